@@ -1,0 +1,16 @@
+// The engine link: the ReplyWindow, the EngineWindow, the query loop.
+#pragma once
+#include <cstdint>
+
+extern uint32_t reply_window;
+extern uint32_t engine_window;
+
+// Creates the hidden ReplyWindow (Error 1 or 2 on failure).
+uint32_t create_reply_window();
+// Handle of the engine's window for the configured instance, or 0.
+uint32_t find_engine_window();
+void send_field_probes();
+bool send_query_v1(uint32_t reply);
+bool send_query_v2(uint32_t reply);
+// Finds, waits, sends and pumps until the reply has been handled.
+void query_engine(uint32_t reply);

@@ -1,0 +1,29 @@
+// Reply lists and their dispatch on the ReplyWindow.
+#pragma once
+#include <cstdint>
+
+// A ResultListV2 that has passed the decoder gate: every item below
+// item_count lies inside the block with all its fields, strings terminated.
+struct ResultListV2 {
+  const uint8_t* block;
+  uint32_t size;          // bytes of the copy-data block
+  uint32_t total_count;
+  uint32_t item_count;    // items that fit the block (the rest are dropped)
+  uint32_t field_mask;
+};
+
+// Checks a copy-data block as a ResultListV2 and fills list; items that do not
+// fit, and all after them, are dropped. False when even the header does not fit.
+bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list);
+
+// The first byte of the item's field for column_id (for a string its 32-bit
+// length, the text 4 bytes on), or nullptr when the list does not carry it.
+const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t column_id);
+bool item_is_folder(const ResultListV2* list, uint32_t index);
+
+// Readers of a field found by find_item_field.
+const char16_t* field_text(const uint8_t* field);  // NUL-terminated UTF-16 (may be unaligned-safe copy)
+uint64_t field_u64(const uint8_t* field);
+uint32_t field_u32(const uint8_t* field);
+
+int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam);

@@ -1,0 +1,21 @@
+// Standard output, standard error and the terminal behind them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// True when standard output is a terminal whose size can be read; width and
+// rows then hold it (0 falls back to COLUMNS/LINES, then 80 x 25).
+bool console_probe(int* width, int* rows);
+// Buffered standard output; CR LF becomes LF. A reader that has gone ends the
+// process quietly.
+void stdout_write(const void* bytes, size_t n);
+void stdout_flush();
+// Standard error in one write, after standard output has been written out.
+void stderr_write(const void* bytes, size_t n);
+// UTF-16 to the terminal as UTF-8; control characters other than CR and LF
+// show as '?'.
+void console_write_utf16(const char16_t* text, size_t n);
+// The attribute as an SGR sequence on the terminal (none with NO_COLOR,
+// TERM=dumb or redirected output); colours equal to the default's become the
+// terminal's own.
+void console_set_attribute(uint16_t attribute, uint16_t default_attribute);

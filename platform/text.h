@@ -1,0 +1,17 @@
+// Text conversion at the edges. Inside, text is UTF-16; bytes from the system
+// are UTF-8, each byte of an invalid sequence carried as U+DC80..U+DCFF and
+// turned back into that byte on the way out.
+//
+// Every converter returns the number of output units the whole input needs;
+// it writes at most capacity of them (nothing when out is nullptr).
+#pragma once
+#include <cstddef>
+
+size_t utf8_to_utf16(const char* in, size_t in_bytes, char16_t* out, size_t capacity);
+size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capacity);
+// Windows-1252; characters it lacks become '?'.
+size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t capacity);
+// The charset of LC_CTYPE (C/POSIX counts as UTF-8); characters it lacks become '?'.
+size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, size_t capacity);
+// Length of a NUL-terminated UTF-16 text.
+size_t text_length(const char16_t* text);
