@@ -6,8 +6,6 @@ struct ResultListV2;
 
 constexpr int kExportBufferSize = 65536;
 
-// Creates (truncates) the file of an export switch; Error 5 when it cannot.
-void export_create_file(const char16_t* name, int output_mode);
 void export_prepare();
 void write_export_row(const ResultListV2* list, uint32_t index);
 void export_write_text(const char16_t* text);
