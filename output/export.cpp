@@ -1,8 +1,254 @@
-// Placeholder until this unit is written.
+// Export writers: the five layouts, the 64 KiB buffer in front of the export
+// file and the conversion of UTF-16 texts to the file's code page.
 #include "output/export.h"
-void export_prepare() {}
-void write_export_row(const ResultListV2*, uint32_t) {}
-void export_write_text(const char16_t*) {}
-void export_write_quoted(const char16_t*) {}
-void export_flush() {}
-void export_finish() {}
+
+#include <cstring>
+
+#include "cli/errors.h"
+#include "cli/run_options.h"
+#include "ipc/protocol.h"
+#include "ipc/reply.h"
+#include "output/columns.h"
+#include "output/console_writer.h"
+#include "output/format.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+// Converted bytes waiting for the export file; exists from export_prepare to
+// export_finish, and only while a file is open.
+static uint8_t* export_buffer = nullptr;
+static uint32_t export_used = 0;  // write position; free bytes = size - used
+
+// Texts whose conversion, terminator included, takes fewer bytes than this
+// are converted here, without a heap block.
+constexpr size_t kConversionBuffer = 260;
+static char conversion_buffer[kConversionBuffer];
+
+static void write_failed() { fatal_error(ErrorWriteOutputFile); }
+
+static void write_to_file(const void* bytes, size_t n) {
+  if (!file_write_all(run_options.export_file, bytes, n)) write_failed();
+}
+
+void export_flush() {
+  if (run_options.export_file < 0 || export_used == 0) return;
+  uint32_t n = export_used;
+  export_used = 0;
+  write_to_file(export_buffer, n);
+}
+
+// Puts n converted bytes behind what the buffer holds. A block that does not
+// fit flushes the buffer first; one of a whole buffer or more goes straight to
+// the file so that it is never split.
+static void export_put_bytes(const char* bytes, size_t n) {
+  if (export_buffer && n <= kExportBufferSize - export_used) {
+    memcpy(export_buffer + export_used, bytes, n);
+    export_used += static_cast<uint32_t>(n);
+    return;
+  }
+  export_flush();
+  if (n >= static_cast<size_t>(kExportBufferSize) || !export_buffer) {
+    write_to_file(bytes, n);
+    return;
+  }
+  memcpy(export_buffer, bytes, n);
+  export_used = static_cast<uint32_t>(n);
+}
+
+static size_t convert(const char16_t* text, size_t units, char* out, size_t capacity) {
+  if (run_options.output_mode == OutputM3u) return utf16_to_cp1252(text, units, out, capacity);
+  return utf16_to_utf8(text, units, out, capacity);
+}
+
+// Writes the first units code units of text in the layout's code page, or
+// through the console writer when there is no export file.
+static void export_write_units(const char16_t* text, size_t units) {
+  if (run_options.export_file < 0) {
+    write_text_n(text, static_cast<int>(units));
+    return;
+  }
+  if (units == 0) return;
+  size_t needed = convert(text, units, conversion_buffer, kConversionBuffer - 1);
+  if (needed < kConversionBuffer - 1) {
+    export_put_bytes(conversion_buffer, needed);
+    return;
+  }
+  char* block = static_cast<char*>(checked_alloc(needed + 1));
+  convert(text, units, block, needed + 1);
+  export_put_bytes(block, needed);
+  checked_free(block);
+}
+
+void export_write_text(const char16_t* text) {
+  if (run_options.export_file < 0) {
+    write_text(text);
+    return;
+  }
+  export_write_units(text, text_length(text));
+}
+
+void export_write_quoted(const char16_t* text) {
+  export_write_units(u"\"", 1);
+  // Each piece ends just after a quote, which is then written once more; a
+  // quote is never half of a surrogate pair, so no character is split.
+  const char16_t* piece = text;
+  const char16_t* p = text;
+  for (; *p; p++) {
+    if (*p != u'"') continue;
+    export_write_units(piece, static_cast<size_t>(p - piece) + 1);
+    export_write_units(u"\"", 1);
+    piece = p + 1;
+  }
+  export_write_units(piece, static_cast<size_t>(p - piece));
+  export_write_units(u"\"", 1);
+}
+
+static void write_line_end() { export_write_units(u"\r\n", 2); }
+static void write_comma() { export_write_units(u",", 1); }
+
+static void write_decimal(uint64_t value) {
+  char16_t text[kTextBuffer];
+  format_decimal(text, value);
+  export_write_text(text);
+}
+
+void export_prepare() {
+  run_options.pause = 0;
+  plain_columns();
+  if (run_options.export_file >= 0) {
+    export_buffer = static_cast<uint8_t*>(checked_alloc(kExportBufferSize));
+    export_used = 0;
+  }
+  ColumnList& columns = run_options.columns;
+  switch (run_options.output_mode) {
+    case OutputCsv:
+      for (int i = 0; i < columns.count; i++) {
+        if (i > 0) write_comma();
+        export_write_text(display_names[columns.ids[i]]);
+      }
+      write_line_end();
+      break;
+    case OutputKfl: {
+      bool size = column_find(Size) >= 0;
+      bool created = column_find(DateCreated) >= 0;
+      bool modified = column_find(DateModified) >= 0;
+      bool attributes = column_find(Attributes) >= 0;
+      columns.count = 0;
+      column_add(Filename);
+      if (size) column_add(Size);
+      if (modified) column_add(DateModified);
+      if (created) column_add(DateCreated);
+      if (attributes) column_add(Attributes);
+      export_write_text(u"Filename,Size,Date Modified,Date Created,Attributes\r\n");
+      break;
+    }
+    case OutputTxt:
+    case OutputM3u:
+    case OutputM3u8:
+      columns.count = 0;
+      column_add(Filename);
+      break;
+    default:
+      break;
+  }
+}
+
+static void write_csv_field(const ResultListV2* list, uint32_t index, int32_t id) {
+  const uint8_t* field = find_item_field(list, index, id);
+  if (!field) return;
+  char16_t text[kTextBuffer];
+  switch (id) {
+    case Filename:
+    case Name:
+    case Path:
+    case Extension:
+    case FileListFilename:
+      export_write_quoted(field_text(field));
+      return;
+    case Size: {
+      // All ones is no value, for files as well as folders.
+      uint64_t size = field_u64(field);
+      if (size != kNoValue) write_decimal(size);
+      return;
+    }
+    case DateCreated:
+    case DateModified:
+    case DateAccessed:
+    case DateRun:
+    case DateRecentlyChanged:
+      format_date(text, field_u64(field));
+      export_write_text(text);
+      return;
+    case Attributes:
+      format_attributes(text, field_u32(field));
+      export_write_text(text);
+      return;
+    case RunCount:
+      write_decimal(field_u32(field));
+      return;
+    default:
+      return;
+  }
+}
+
+// A 64-bit KFL field: the plain decimal, nothing when absent or all ones.
+static void write_kfl_number(const ResultListV2* list, uint32_t index, int32_t id) {
+  write_comma();
+  const uint8_t* field = find_item_field(list, index, id);
+  if (!field) return;
+  uint64_t value = field_u64(field);
+  if (value != kNoValue) write_decimal(value);
+}
+
+static void write_kfl_row(const ResultListV2* list, uint32_t index) {
+  const uint8_t* name = find_item_field(list, index, Filename);
+  if (name) export_write_quoted(field_text(name));
+  write_kfl_number(list, index, Size);
+  write_kfl_number(list, index, DateModified);
+  write_kfl_number(list, index, DateCreated);
+  write_comma();
+  const uint8_t* attributes = find_item_field(list, index, Attributes);
+  if (attributes)
+    write_decimal(field_u32(attributes));
+  else
+    export_write_text(item_is_folder(list, index) ? u"16" : u"0");
+  write_line_end();
+}
+
+void write_export_row(const ResultListV2* list, uint32_t index) {
+  switch (run_options.output_mode) {
+    case OutputCsv: {
+      const ColumnList& columns = run_options.columns;
+      for (int i = 0; i < columns.count; i++) {
+        if (i > 0) write_comma();
+        write_csv_field(list, index, columns.ids[i]);
+      }
+      write_line_end();
+      return;
+    }
+    case OutputKfl:
+      write_kfl_row(list, index);
+      return;
+    case OutputTxt:
+    case OutputM3u:
+    case OutputM3u8: {
+      const uint8_t* name = find_item_field(list, index, Filename);
+      if (name) export_write_text(field_text(name));
+      write_line_end();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void export_finish() {
+  export_flush();
+  if (export_buffer) checked_free(export_buffer);
+  export_buffer = nullptr;
+  export_used = 0;
+  if (run_options.export_file < 0) return;
+  int fd = run_options.export_file;
+  run_options.export_file = -1;
+  if (!file_close(fd)) write_failed();
+}
