@@ -1,0 +1,108 @@
+// The engine's index: one entry per file and folder, kept in flat arrays so
+// that a search runs over contiguous memory on all cores.
+//
+// Entries are numbered in full path order (by path, then by name, texts
+// compared on their folded copy, then as they are), so entry numbers double as
+// the tie rule of every sort and the entries of one folder stand together.
+// An index never changes once built, except its run counts (atomics, set by
+// the server): the server swaps in a new index as a whole, and a query keeps
+// the one it started with (IndexPtr).
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+// A parent value with this bit set names a base (a folder given to the walk,
+// or a folder of a file list that is no entry itself) by its number in
+// Index::bases, instead of a folder entry.
+constexpr uint32_t kBaseParent = 0x80000000u;
+
+// Attribute bits (the Windows values KQ prints).
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrSparse = 0x200;
+constexpr uint32_t kAttrSymlink = 0x400;
+
+struct IndexBase {
+  std::u16string path;    // full path without a trailing '/' ("" for "/")
+  std::u16string folded;  // the same, folded with fold_text
+};
+
+struct Index {
+  uint32_t count = 0;                   // number of entries
+  std::vector<char16_t> names;          // every name followed by a 0 unit, in entry order
+  std::vector<char16_t> folded;         // fold_text of every name, same offsets (folding keeps lengths)
+  std::vector<uint32_t> name_at;        // count + 1 offsets into names/folded; the last one is names.size()
+  std::vector<uint32_t> parent;         // holding folder entry, or kBaseParent | base number
+  std::vector<uint64_t> size;           // bytes; kNoValue for folders and unknown sizes
+  std::vector<uint64_t> date_created;   // file times (100 ns since 1601 UTC); kNoValue for none
+  std::vector<uint64_t> date_modified;
+  std::vector<uint64_t> date_accessed;
+  std::vector<uint64_t> date_changed;   // date recently changed: the status-change time
+  std::vector<uint32_t> attributes;     // kAttr* bits; kAttrFolder marks a folder
+  std::vector<uint16_t> file_list;      // 0: from a walk; else 1 + number in file_lists
+  std::vector<std::u16string> file_lists;  // full paths of the file lists read
+  std::vector<IndexBase> bases;         // folders that hold entries but are no entries
+  std::unique_ptr<std::atomic<uint32_t>[]> run_count;  // per entry, 0 until run
+  std::unique_ptr<std::atomic<uint64_t>[]> date_run;   // per entry, kNoValue until run
+  uint32_t available_fields = 0;        // ItemFieldMask of the fields this index can supply
+  // Orders kept ready for the common sorts: entry numbers ascending by the key,
+  // ties in entry order, entries without a value last.
+  std::vector<uint32_t> name_order;
+  std::vector<uint32_t> size_order;
+  std::vector<uint32_t> date_modified_order;
+  std::vector<uint32_t> date_created_order;
+};
+
+using IndexPtr = std::shared_ptr<const Index>;
+
+inline size_t index_name_length(const Index& index, uint32_t i) {
+  return index.name_at[i + 1] - index.name_at[i] - 1;
+}
+// The name of entry i, as it is; data() is NUL-terminated.
+inline std::u16string_view index_name(const Index& index, uint32_t i) {
+  return {index.names.data() + index.name_at[i], index_name_length(index, i)};
+}
+// The folded name of entry i (same length as the name); data() is NUL-terminated.
+inline std::u16string_view index_folded_name(const Index& index, uint32_t i) {
+  return {index.folded.data() + index.name_at[i], index_name_length(index, i)};
+}
+inline bool index_is_folder(const Index& index, uint32_t i) {
+  return (index.attributes[i] & kAttrFolder) != 0;
+}
+inline uint32_t index_run_count(const Index& index, uint32_t i) {
+  return index.run_count[i].load(std::memory_order_relaxed);
+}
+inline uint64_t index_date_run(const Index& index, uint32_t i) {
+  return index.date_run[i].load(std::memory_order_relaxed);
+}
+// The full path of the file list entry i came from; empty for a walked entry.
+inline std::u16string_view index_file_list_name(const Index& index, uint32_t i) {
+  uint16_t n = index.file_list[i];
+  return n == 0 ? std::u16string_view() : std::u16string_view(index.file_lists[n - 1]);
+}
+
+// A reusable buffer for full paths. It remembers whose folder text it holds,
+// so that entries of one folder (neighbours in entry order) cost only the
+// copy of their name.
+struct PathBuffer {
+  std::u16string text;          // after index_full_path: path + '/' + name
+  size_t path_length = 0;       // units of the path part (the folder, no trailing '/')
+  uint32_t folder = kNoEntry;   // parent value whose path text holds (cache key)
+  bool folded = false;          // whether the text is made of folded names
+};
+
+// Fills buf with the full path of entry i; with folded, of the folded names
+// (and the folded base). The path part is text.substr(0, path_length).
+void index_full_path(const Index& index, uint32_t i, bool folded, PathBuffer* buf);
+
+// The extension of entry i: what follows the last '.' of a file's name; empty
+// for folders and for names without a '.'.
+std::u16string_view index_extension(const Index& index, uint32_t i);
