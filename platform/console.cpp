@@ -1,8 +1,252 @@
-// Placeholder until this unit is written.
+// Standard output, standard error and the terminal behind them.
 #include "platform/console.h"
-bool console_probe(int*, int*) { return false; }
-void stdout_write(const void*, size_t) {}
-void stdout_flush() {}
-void stderr_write(const void*, size_t) {}
-void console_write_utf16(const char16_t*, size_t) {}
-void console_set_attribute(uint16_t, uint16_t) {}
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace {
+
+constexpr size_t kOutBufferSize = 65536;
+
+char out_buffer[kOutBufferSize];
+size_t out_length = 0;
+// A CR that ended the last write: dropped if the next write starts with LF.
+bool out_pending_cr = false;
+
+int terminal_known = -1;  // -1 not yet asked, else 0 or 1
+int colours_known = -1;
+
+// Writes all bytes to fd, riding out interrupts, short writes and a
+// non-blocking descriptor. A reader that has gone ends the run quietly; any
+// other failure drops the bytes.
+void write_fd(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd, POLLOUT, 0};
+      poll(&pfd, 1, -1);
+      continue;
+    }
+    if (w < 0 && errno == EPIPE && fd == 1) {
+      out_length = 0;
+      out_pending_cr = false;
+      process_exit_broken_pipe();
+    }
+    return;
+  }
+}
+
+void out_drain() {
+  size_t n = out_length;
+  out_length = 0;
+  write_fd(1, out_buffer, n);
+}
+
+void out_append(const char* p, size_t n) {
+  while (n > 0) {
+    if (out_length == 0 && n >= kOutBufferSize) {
+      write_fd(1, p, n);
+      return;
+    }
+    size_t room = kOutBufferSize - out_length;
+    size_t take = n < room ? n : room;
+    std::memcpy(out_buffer + out_length, p, take);
+    out_length += take;
+    p += take;
+    n -= take;
+    if (out_length == kOutBufferSize) out_drain();
+  }
+}
+
+bool stdout_terminal() {
+  if (terminal_known < 0) {
+    int w, r;
+    console_probe(&w, &r);
+  }
+  return terminal_known == 1;
+}
+
+bool colours_enabled() {
+  if (colours_known < 0) {
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    bool off = (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
+    colours_known = !off && stdout_terminal();
+  }
+  return colours_known == 1;
+}
+
+int env_size(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (*end || n <= 0 || n > 100000) return fallback;
+  return static_cast<int>(n);
+}
+
+// Windows colour bits (1 blue, 2 green, 4 red, 8 bright) as an SGR number.
+int sgr_colour(unsigned colour, int base, int bright_base) {
+  int ansi = ((colour & 4) ? 1 : 0) | ((colour & 2) ? 2 : 0) | ((colour & 1) ? 4 : 0);
+  return ((colour & 8) ? bright_base : base) + ansi;
+}
+
+size_t put_number(char* p, int value) {
+  char digits[12];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = 0; i < n; i++) p[i] = digits[n - 1 - i];
+  return n;
+}
+
+}  // namespace
+
+bool console_probe(int* width, int* rows) {
+  winsize ws{};
+  if (!isatty(1) || ioctl(1, TIOCGWINSZ, &ws) != 0) {
+    terminal_known = 0;
+    return false;
+  }
+  terminal_known = 1;
+  *width = ws.ws_col ? ws.ws_col : env_size("COLUMNS", 80);
+  *rows = ws.ws_row ? ws.ws_row : env_size("LINES", 25);
+  return true;
+}
+
+void stdout_write(const void* bytes, size_t n) {
+  if (n == 0) return;
+  const char* p = static_cast<const char*>(bytes);
+  const char* end = p + n;
+  if (out_pending_cr) {
+    out_pending_cr = false;
+    if (*p != '\n') out_append("\r", 1);
+  }
+  while (p < end) {
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (!cr) {
+      out_append(p, static_cast<size_t>(end - p));
+      return;
+    }
+    out_append(p, static_cast<size_t>(cr - p));
+    if (cr + 1 == end) {
+      out_pending_cr = true;
+      return;
+    }
+    // CR LF becomes LF; a lone CR stays.
+    if (cr[1] != '\n') out_append(cr, 1);
+    p = cr + 1;
+  }
+}
+
+void stdout_flush() {
+  if (out_pending_cr) {
+    out_pending_cr = false;
+    out_append("\r", 1);
+  }
+  if (out_length > 0) out_drain();
+}
+
+void stderr_write(const void* bytes, size_t n) {
+  stdout_flush();
+  // Converted in one piece so that a message reaches the system in one write.
+  char local[4096];
+  char* buffer = n <= sizeof local ? local : static_cast<char*>(std::malloc(n));
+  const char* p = static_cast<const char*>(bytes);
+  if (!buffer) {
+    write_fd(2, p, n);
+    return;
+  }
+  size_t m = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') continue;
+    buffer[m++] = p[i];
+  }
+  write_fd(2, buffer, m);
+  if (buffer != local) std::free(buffer);
+}
+
+void console_write_utf16(const char16_t* text, size_t n) {
+  char chunk[4096 + 8];
+  size_t m = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (m >= 4096) {
+      stdout_write(chunk, m);
+      m = 0;
+    }
+    uint32_t u = text[i++];
+    if (u < 0x80) {
+      // Control characters would reach the terminal as commands.
+      bool control = (u < 0x20 && u != '\r' && u != '\n') || u == 0x7F;
+      chunk[m++] = control ? '?' : static_cast<char>(u);
+      continue;
+    }
+    uint32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+      cp = 0x10000 + ((u - 0xD800) << 10) + (text[i++] - 0xDC00u);
+    }
+    // C1 controls, and lone surrogates (bytes of an invalid name among them).
+    if (cp <= 0x9F || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      chunk[m++] = '?';
+    } else if (cp < 0x800) {
+      chunk[m++] = static_cast<char>(0xC0 | (cp >> 6));
+      chunk[m++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      chunk[m++] = static_cast<char>(0xE0 | (cp >> 12));
+      chunk[m++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      chunk[m++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      chunk[m++] = static_cast<char>(0xF0 | (cp >> 18));
+      chunk[m++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      chunk[m++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      chunk[m++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  stdout_write(chunk, m);
+}
+
+void console_set_attribute(uint16_t attribute, uint16_t default_attribute) {
+  if (!colours_enabled()) return;
+  if (out_pending_cr) {
+    out_pending_cr = false;
+    out_append("\r", 1);
+  }
+  char seq[24];
+  size_t n = 0;
+  unsigned fg = attribute & 0xF, bg = (attribute >> 4) & 0xF;
+  unsigned dfg = default_attribute & 0xF, dbg = (default_attribute >> 4) & 0xF;
+  seq[n++] = '\x1b';
+  seq[n++] = '[';
+  if (fg == dfg && bg == dbg) {
+    seq[n++] = '0';
+  } else {
+    n += put_number(seq + n, fg == dfg ? 39 : sgr_colour(fg, 30, 90));
+    seq[n++] = ';';
+    n += put_number(seq + n, bg == dbg ? 49 : sgr_colour(bg, 40, 100));
+  }
+  seq[n++] = 'm';
+  out_append(seq, n);
+}
+
+void console_reset_for_tests() {
+  out_length = 0;
+  out_pending_cr = false;
+  terminal_known = -1;
+  colours_known = -1;
+}

@@ -19,3 +19,6 @@ void console_write_utf16(const char16_t* text, size_t n);
 // TERM=dumb or redirected output); colours equal to the default's become the
 // terminal's own.
 void console_set_attribute(uint16_t attribute, uint16_t default_attribute);
+// Test hook: drops buffered output and forgets what was learned about the
+// terminal and the environment.
+void console_reset_for_tests();

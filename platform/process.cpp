@@ -1,7 +1,86 @@
-// Placeholder until this unit is written.
+// The process: its command line and its ends.
 #include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
-void process_init(int, char**) {}
-const char16_t* process_command_line() { return nullptr; }
-void process_exit(int code) { std::_Exit(code); }
-void process_cleanup() {}
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/messaging.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+namespace {
+
+char16_t* command_line = nullptr;
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// An empty argument, or one with a blank and no double quote, is quoted so the
+// tokenizer reads it back as the one argument it was.
+bool needs_quotes(const char* arg) {
+  if (!*arg) return true;
+  bool blank = false;
+  for (const char* p = arg; *p; p++) {
+    if (*p == '"') return false;
+    if (is_blank_byte(*p)) blank = true;
+  }
+  return blank;
+}
+
+void end_steps() {
+  terminal_restore();
+  windows_remove_all();
+}
+
+}  // namespace
+
+void process_init(int argc, char** argv) {
+  // A send to a window whose process has gone, or a write to a closed pipe,
+  // comes back as EPIPE instead of killing the process mid-way.
+  signal(SIGPIPE, SIG_IGN);
+
+  size_t units = 1;
+  for (int i = 0; i < argc; i++) {
+    units += utf8_to_utf16(argv[i], std::strlen(argv[i]), nullptr, 0) + 3;
+  }
+  char16_t* line = static_cast<char16_t*>(std::malloc(units * sizeof(char16_t)));
+  if (!line) return;  // no command line: the run has no arguments
+  size_t n = 0;
+  for (int i = 0; i < argc; i++) {
+    if (i > 0) line[n++] = u' ';
+    bool quote = needs_quotes(argv[i]);
+    if (quote) line[n++] = u'"';
+    n += utf8_to_utf16(argv[i], std::strlen(argv[i]), line + n, units - n);
+    if (quote) line[n++] = u'"';
+  }
+  line[n] = 0;
+  std::free(command_line);
+  command_line = line;
+}
+
+const char16_t* process_command_line() { return command_line; }
+
+void process_exit(int code) {
+  stdout_flush();
+  end_steps();
+  std::_Exit(code);
+}
+
+void process_exit_broken_pipe() {
+  end_steps();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
+
+void process_cleanup() {
+  stdout_flush();
+  end_steps();
+}

@@ -8,5 +8,9 @@ const char16_t* process_command_line();
 // Writes out buffered output, restores the terminal, removes this process's
 // window endpoints, then ends with the code.
 [[noreturn]] void process_exit(int code);
+// Ends the process as a write to a pipe whose reader has gone ends other
+// tools: quietly, by SIGPIPE, after restoring the terminal and removing the
+// window endpoints. Buffered output is dropped.
+[[noreturn]] void process_exit_broken_pipe();
 // The same steps for a return from main.
 void process_cleanup();

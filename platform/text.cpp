@@ -1,7 +1,281 @@
-// Placeholder until this unit is written.
+// Text conversion at the edges: UTF-8 with surrogate escape, Windows-1252 and
+// the locale's charset.
 #include "platform/text.h"
-size_t utf8_to_utf16(const char*, size_t, char16_t*, size_t) { return 0; }
-size_t utf16_to_utf8(const char16_t*, size_t, char*, size_t) { return 0; }
-size_t utf16_to_cp1252(const char16_t*, size_t, char*, size_t) { return 0; }
-size_t utf16_to_console_charset(const char16_t*, size_t, char*, size_t) { return 0; }
-size_t text_length(const char16_t* text) { size_t n = 0; while (text[n]) n++; return n; }
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Stores one output unit when it fits; always counts it.
+template <typename Unit>
+inline void put(Unit* out, size_t capacity, size_t* n, Unit value) {
+  if (out && *n < capacity) out[*n] = value;
+  (*n)++;
+}
+
+// Length of the valid UTF-8 sequence at in (at most left bytes) and its code
+// point, or 0 when the bytes there do not start a valid sequence.
+size_t decode_utf8(const unsigned char* in, size_t left, uint32_t* cp) {
+  unsigned char b0 = in[0];
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
+  }
+  size_t len;
+  uint32_t value, min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, value = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, value = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, value = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < len) return 0;
+  for (size_t i = 1; i < len; i++) {
+    if ((in[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (in[i] & 0x3F);
+  }
+  // Overlong forms, encoded surrogates and values past U+10FFFF are invalid.
+  if (value < min || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+  *cp = value;
+  return len;
+}
+
+// Reads one character from UTF-16 at in[*i]: a pair gives its code point, a
+// lone surrogate is returned as it stands.
+inline uint32_t next_code_point(const char16_t* in, size_t in_units, size_t* i) {
+  uint32_t u = in[(*i)++];
+  if (u >= 0xD800 && u <= 0xDBFF && *i < in_units) {
+    uint32_t low = in[*i];
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      (*i)++;
+      return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return u;
+}
+
+inline bool is_escaped_byte(uint32_t cp) { return cp >= 0xDC80 && cp <= 0xDCFF; }
+inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+// Windows-1252 bytes 0x80..0x9F; 0 where the code page has no character of its
+// own and keeps the C1 control of the same value.
+const char16_t cp1252_high[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+int cp1252_byte(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int i = 0; i < 32; i++) {
+    if (cp1252_high[i] == cp || (cp1252_high[i] == 0 && cp == 0x80u + i)) return 0x80 + i;
+  }
+  return -1;
+}
+
+enum CharsetKind { CharsetUtf8, CharsetLatin1, CharsetIconv };
+
+bool is_utf8_name(const char* name) {
+  return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
+}
+
+// The C/POSIX locale reports ASCII; it counts as UTF-8, as do names that
+// cannot be told.
+bool counts_as_utf8(const char* name) {
+  return !name || !*name || is_utf8_name(name) || strcasecmp(name, "ANSI_X3.4-1968") == 0 ||
+         strcasecmp(name, "ASCII") == 0 || strcasecmp(name, "US-ASCII") == 0;
+}
+
+bool is_latin1_name(const char* name) {
+  return strcasecmp(name, "ISO-8859-1") == 0 || strcasecmp(name, "ISO8859-1") == 0 ||
+         strcasecmp(name, "LATIN1") == 0;
+}
+
+// Characters through iconv one at a time, so that one the charset lacks
+// becomes '?' and the rest still converts. Escaped bytes go out as they came.
+size_t via_iconv(iconv_t cd, const char16_t* in, size_t in_units, char* out, size_t capacity) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < in_units) {
+    uint32_t cp = next_code_point(in, in_units, &i);
+    if (is_escaped_byte(cp)) {
+      put(out, capacity, &n, static_cast<char>(cp - 0xDC00));
+      continue;
+    }
+    if (is_surrogate(cp)) {
+      put(out, capacity, &n, '?');
+      continue;
+    }
+    unsigned char src[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8),
+                            static_cast<unsigned char>(cp >> 16), 0};
+    char dst[16];
+    char* src_p = reinterpret_cast<char*>(src);
+    size_t src_left = 4;
+    char* dst_p = dst;
+    size_t dst_left = sizeof dst;
+    size_t r = iconv(cd, &src_p, &src_left, &dst_p, &dst_left);
+    if (r == static_cast<size_t>(-1) || r > 0) {
+      // Lacking (or only approximated by the converter): '?'.
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      put(out, capacity, &n, '?');
+      continue;
+    }
+    for (char* p = dst; p < dst_p; p++) put(out, capacity, &n, *p);
+  }
+  // Stateful charsets end in their initial shift state.
+  char dst[16];
+  char* dst_p = dst;
+  size_t dst_left = sizeof dst;
+  iconv(cd, nullptr, nullptr, &dst_p, &dst_left);
+  for (char* p = dst; p < dst_p; p++) put(out, capacity, &n, *p);
+  return n;
+}
+
+size_t to_latin1(const char16_t* in, size_t in_units, char* out, size_t capacity) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < in_units) {
+    uint32_t cp = next_code_point(in, in_units, &i);
+    if (is_escaped_byte(cp)) cp -= 0xDC00;
+    put(out, capacity, &n, cp <= 0xFF ? static_cast<char>(cp) : '?');
+  }
+  return n;
+}
+
+struct ConsoleCharset {
+  bool known;
+  CharsetKind kind;
+  iconv_t cd;
+};
+
+ConsoleCharset console_charset{false, CharsetUtf8, reinterpret_cast<iconv_t>(-1)};
+
+void settle_console_charset() {
+  console_charset.known = true;
+  console_charset.kind = CharsetUtf8;
+  // A locale object of its own, so the process-wide locale stays untouched.
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (!loc) return;
+  const char* name = nl_langinfo_l(CODESET, loc);
+  if (!counts_as_utf8(name)) {
+    if (is_latin1_name(name)) {
+      console_charset.kind = CharsetLatin1;
+    } else {
+      iconv_t cd = iconv_open(name, "UTF-32LE");
+      if (cd != reinterpret_cast<iconv_t>(-1)) {
+        console_charset.kind = CharsetIconv;
+        console_charset.cd = cd;
+      }
+    }
+  }
+  freelocale(loc);
+}
+
+}  // namespace
+
+size_t utf8_to_utf16(const char* in, size_t in_bytes, char16_t* out, size_t capacity) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  size_t n = 0;
+  size_t i = 0;
+  while (i < in_bytes) {
+    uint32_t cp;
+    size_t len = decode_utf8(p + i, in_bytes - i, &cp);
+    if (len == 0) {
+      // Each byte of an invalid sequence is carried as U+DC80..U+DCFF.
+      put(out, capacity, &n, static_cast<char16_t>(0xDC00 + p[i]));
+      i++;
+      continue;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(out, capacity, &n, static_cast<char16_t>(0xD800 + (cp >> 10)));
+      put(out, capacity, &n, static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      put(out, capacity, &n, static_cast<char16_t>(cp));
+    }
+  }
+  return n;
+}
+
+size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capacity) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < in_units) {
+    // ASCII run first: the common case in file names and table text.
+    if (in[i] < 0x80) {
+      put(out, capacity, &n, static_cast<char>(in[i++]));
+      continue;
+    }
+    uint32_t cp = next_code_point(in, in_units, &i);
+    if (is_escaped_byte(cp)) {
+      put(out, capacity, &n, static_cast<char>(cp - 0xDC00));
+      continue;
+    }
+    if (is_surrogate(cp)) cp = 0xFFFD;
+    if (cp < 0x800) {
+      put(out, capacity, &n, static_cast<char>(0xC0 | (cp >> 6)));
+    } else if (cp < 0x10000) {
+      put(out, capacity, &n, static_cast<char>(0xE0 | (cp >> 12)));
+      put(out, capacity, &n, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    } else {
+      put(out, capacity, &n, static_cast<char>(0xF0 | (cp >> 18)));
+      put(out, capacity, &n, static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      put(out, capacity, &n, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    put(out, capacity, &n, static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return n;
+}
+
+size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t capacity) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < in_units) {
+    uint32_t cp = next_code_point(in, in_units, &i);
+    int b = cp1252_byte(cp);
+    put(out, capacity, &n, b < 0 ? '?' : static_cast<char>(b));
+  }
+  return n;
+}
+
+size_t utf16_to_charset(const char* charset, const char16_t* in, size_t in_units, char* out,
+                        size_t capacity) {
+  if (counts_as_utf8(charset)) return utf16_to_utf8(in, in_units, out, capacity);
+  if (is_latin1_name(charset)) return to_latin1(in, in_units, out, capacity);
+  iconv_t cd = iconv_open(charset, "UTF-32LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf16_to_utf8(in, in_units, out, capacity);
+  size_t n = via_iconv(cd, in, in_units, out, capacity);
+  iconv_close(cd);
+  return n;
+}
+
+size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, size_t capacity) {
+  if (!console_charset.known) settle_console_charset();
+  switch (console_charset.kind) {
+    case CharsetLatin1:
+      return to_latin1(in, in_units, out, capacity);
+    case CharsetIconv:
+      return via_iconv(console_charset.cd, in, in_units, out, capacity);
+    case CharsetUtf8:
+      break;
+  }
+  return utf16_to_utf8(in, in_units, out, capacity);
+}
+
+size_t text_length(const char16_t* text) {
+  size_t n = 0;
+  while (text[n]) n++;
+  return n;
+}

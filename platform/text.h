@@ -13,5 +13,8 @@ size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capa
 size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t capacity);
 // The charset of LC_CTYPE (C/POSIX counts as UTF-8); characters it lacks become '?'.
 size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, size_t capacity);
+// The same for a named charset (nl_langinfo names; unknown ones as UTF-8).
+size_t utf16_to_charset(const char* charset, const char16_t* in, size_t in_units, char* out,
+                        size_t capacity);
 // Length of a NUL-terminated UTF-16 text.
 size_t text_length(const char16_t* text);

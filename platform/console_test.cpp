@@ -1,0 +1,274 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace {
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// Points a standard descriptor at a fresh temporary file for one test.
+struct Redirect {
+  int target;
+  int saved;
+  int file;
+};
+
+Redirect redirect_to_file(int target) {
+  fflush(stdout);
+  char name[] = "/tmp/kqconXXXXXX";
+  int file = mkstemp(name);
+  unlink(name);
+  Redirect r{target, dup(target), file};
+  dup2(file, target);
+  return r;
+}
+
+std::string restore(Redirect r) {
+  dup2(r.saved, r.target);
+  close(r.saved);
+  std::string out = read_all(r.file);
+  close(r.file);
+  return out;
+}
+
+std::string file_now(const Redirect& r) { return read_all(r.file); }
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_reset_for_tests();
+    unsetenv("NO_COLOR");
+    setenv("TERM", "xterm", 1);
+  }
+  void TearDown() override { console_reset_for_tests(); }
+};
+
+TEST_F(Console, LineEndsBecomeLfAndLoneCrStays) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"crlf", {"a\r\nb\r\n"}, "a\nb\n"},
+      {"lone cr", {"50%\r75%\r\n"}, "50%\r75%\n"},
+      {"cr cr lf", {"x\r\r\n"}, "x\r\n"},
+      {"split across writes", {"line\r", "\nnext\r", "\n"}, "line\nnext\n"},
+      {"cr then other write", {"a\r", "b"}, "a\rb"},
+      {"cr left at flush", {"tail\r"}, "tail\r"},
+      {"lf alone", {"a\nb"}, "a\nb"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Redirect r = redirect_to_file(1);
+    for (const std::string& w : row.writes) stdout_write(w.data(), w.size());
+    stdout_flush();
+    EXPECT_EQ(restore(r), row.out);
+  }
+}
+
+TEST_F(Console, StdoutIsHeldUntilFlushedOrFullAndPrecedesStderr) {
+  Redirect out = redirect_to_file(1);
+  stdout_write("abc\r\n", 5);
+  EXPECT_EQ(file_now(out), "");  // gathered, not written per call
+  std::string big(70000, 'x');
+  stdout_write(big.data(), big.size());
+  EXPECT_GE(file_now(out).size(), 65536u);  // a full buffer goes out by itself
+  stdout_flush();
+  EXPECT_EQ(file_now(out).size(), 4 + big.size());
+
+  // Standard error on the same file: what stdout held comes first.
+  Redirect err = redirect_to_file(2);
+  dup2(out.file, 2);
+  lseek(out.file, 0, SEEK_END);
+  stdout_write("before\r\n", 8);
+  stderr_write("Error 6: Unknown switch.\r\n", 26);
+  stdout_write("after\r\n", 7);
+  stdout_flush();
+  restore(err);
+  std::string all = restore(out);
+  EXPECT_EQ(all.substr(4 + big.size()), "before\nError 6: Unknown switch.\nafter\n");
+}
+
+TEST_F(Console, RedirectedOutputGetsNoColourAndIsNoConsole) {
+  Redirect r = redirect_to_file(1);
+  int w = -1, h = -1;
+  EXPECT_FALSE(console_probe(&w, &h));
+  console_set_attribute(10, 7);
+  console_set_attribute(7, 7);
+  stdout_flush();
+  EXPECT_EQ(restore(r), "");
+}
+
+// A pseudo-terminal in raw mode as standard output, so the bytes the layer
+// writes can be read back unchanged from the master side.
+struct Pty {
+  int master;
+  int saved;
+};
+
+Pty open_pty_stdout(unsigned short cols, unsigned short rows) {
+  fflush(stdout);
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master);
+  unlockpt(master);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  winsize ws{};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  ioctl(slave, TIOCSWINSZ, &ws);
+  Pty p{master, dup(1)};
+  dup2(slave, 1);
+  close(slave);
+  return p;
+}
+
+std::string close_pty(Pty p) {
+  stdout_flush();
+  dup2(p.saved, 1);
+  close(p.saved);
+  std::string out;
+  char buf[4096];
+  pollfd pfd{p.master, POLLIN, 0};
+  while (poll(&pfd, 1, 50) > 0) {
+    ssize_t n = read(p.master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(p.master);
+  return out;
+}
+
+TEST_F(Console, TerminalSizeComesFromTheTerminalThenTheEnvironment) {
+  Pty p = open_pty_stdout(132, 43);
+  int w = 0, h = 0;
+  EXPECT_TRUE(console_probe(&w, &h));
+  EXPECT_EQ(w, 132);
+  EXPECT_EQ(h, 43);
+  close_pty(p);
+
+  p = open_pty_stdout(0, 0);
+  setenv("COLUMNS", "100", 1);
+  setenv("LINES", "bad", 1);
+  EXPECT_TRUE(console_probe(&w, &h));
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 25);
+  unsetenv("COLUMNS");
+  unsetenv("LINES");
+  close_pty(p);
+}
+
+TEST_F(Console, AttributesBecomeSgrWithTheDefaultAsTheTerminalsOwn) {
+  struct Row {
+    uint16_t attribute;
+    uint16_t default_attribute;
+    const char* sgr;
+  };
+  const Row rows[] = {
+      {7, 7, "\x1b[0m"},
+      {10, 7, "\x1b[92;49m"},    // bright green on the terminal's background
+      {12, 7, "\x1b[91;49m"},    // bright red
+      {0x1F, 7, "\x1b[97;44m"},  // bright white on blue
+      {0x70, 7, "\x1b[30;47m"},
+      {3, 7, "\x1b[36;49m"},     // cyan: green and blue
+      {0x17, 7, "\x1b[39;44m"},  // foreground as the default's
+      {0x0E, 0x1E, "\x1b[39;40m"},  // black differs from the default blue
+      {0x1E, 0x1E, "\x1b[0m"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sgr + 1);
+    console_reset_for_tests();
+    Pty p = open_pty_stdout(80, 25);
+    console_set_attribute(row.attribute, row.default_attribute);
+    EXPECT_EQ(close_pty(p), row.sgr);
+  }
+}
+
+TEST_F(Console, NoColorAndDumbTerminalsGetNoSequences) {
+  struct Row {
+    const char* no_color;
+    const char* term;
+    bool coloured;
+  };
+  const Row rows[] = {
+      {"1", "xterm", false},
+      {nullptr, "dumb", false},
+      {"", "xterm", true},  // an empty NO_COLOR does not count
+      {nullptr, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.no_color ? row.no_color : "-") + "/" + (row.term ? row.term : "-"));
+    console_reset_for_tests();
+    if (row.no_color) setenv("NO_COLOR", row.no_color, 1); else unsetenv("NO_COLOR");
+    if (row.term) setenv("TERM", row.term, 1); else unsetenv("TERM");
+    Pty p = open_pty_stdout(80, 25);
+    console_set_attribute(10, 7);
+    console_write_utf16(u"x", 1);
+    EXPECT_EQ(close_pty(p), row.coloured ? "\x1b[92;49mx" : "x");
+  }
+}
+
+TEST_F(Console, TerminalTextIsUtf8WithControlsShownAsQuestionMarks) {
+  Pty p = open_pty_stdout(80, 25);
+  const std::u16string text = u"a\x1b[2Jb\tc\x7f\u009b\u00e9\u20ac\U0001F600\xDC9B\r\n";
+  console_write_utf16(text.data(), text.size());
+  EXPECT_EQ(close_pty(p), "a?[2Jb?c??\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80?\n");
+}
+
+TEST_F(Console, ReaderThatHasGoneEndsTheProcessQuietly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int errs[2];
+  ASSERT_EQ(pipe(errs), 0);
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    char* argv[] = {const_cast<char*>("kq"), nullptr};
+    process_init(1, argv);  // ignores SIGPIPE, so the write sees EPIPE
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(errs[1], 2);
+    close(errs[0]);
+    std::string line = "x\r\n";
+    for (int i = 0; i < 100000; i++) stdout_write(line.data(), line.size());
+    stdout_flush();
+    _exit(0);
+  }
+  close(fds[0]);  // the reader goes away at once
+  close(fds[1]);
+  close(errs[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, SIGPIPE);
+  EXPECT_EQ(read_all(errs[0]), "");
+  close(errs[0]);
+}
+
+}  // namespace

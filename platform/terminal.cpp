@@ -1,0 +1,3 @@
+// Placeholder until this unit is written.
+#include "platform/terminal.h"
+void terminal_restore() {}
