@@ -1,11 +1,256 @@
-// Placeholder until this unit is written.
 #include "output/format.h"
-void format_decimal(char16_t* b, uint64_t) { b[0] = 0; }
-void format_grouped(char16_t* b, uint64_t) { b[0] = 0; }
-void append_text(char16_t*, const char16_t*) {}
-void append_decimal(char16_t*, uint64_t) {}
-void format_size(char16_t* b, uint64_t) { b[0] = 0; }
-void format_date(char16_t* b, uint64_t) { b[0] = 0; }
-bool file_time_to_local(uint64_t, CalendarTime*) { return false; }
-void format_attributes(char16_t* b, uint32_t) { b[0] = 0; }
-void write_unsigned(uint32_t) {}
+
+#include "cli/run_options.h"
+#include "ipc/protocol.h"
+#include "output/console_writer.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr int kMaxText = kTextBuffer - 1;
+
+int buffer_length(const char16_t* buffer) {
+  int n = 0;
+  while (n < kMaxText && buffer[n]) n++;
+  return n;
+}
+
+// Decimal digits of value, most significant first, into digits[20]; returns
+// their count.
+int decimal_digits(uint64_t value, char16_t* digits) {
+  char16_t reversed[20];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < n; i++) digits[i] = reversed[n - 1 - i];
+  return n;
+}
+
+// Writes value with at least width digits (leading zeros) at p; returns the
+// position behind it.
+char16_t* put_padded(char16_t* p, uint64_t value, int width) {
+  char16_t digits[20];
+  int n = decimal_digits(value, digits);
+  for (int i = n; i < width; i++) *p++ = u'0';
+  for (int i = 0; i < n; i++) *p++ = digits[i];
+  return p;
+}
+
+char16_t* put_text(char16_t* p, const char16_t* text) {
+  while (*text) *p++ = *text++;
+  return p;
+}
+
+void format_size_auto(char16_t* buffer, uint64_t v) {
+  if (v < 1000) {
+    format_decimal(buffer, v);
+    append_text(buffer, u"  B");
+    return;
+  }
+  int shift;
+  const char16_t* unit;
+  if (v < 1024000ull) {
+    shift = 10, unit = u" KB";
+  } else if (v < 1048576000ull) {
+    shift = 20, unit = u" MB";
+  } else if (v < 1073741824000ull) {
+    shift = 30, unit = u" GB";
+  } else if ((v >> 40) < 1000) {
+    shift = 40, unit = u" TB";
+  } else {
+    shift = 50, unit = u" PB";
+  }
+  // 128 bits: v * 100 passes 2^64 for sizes from 2^64 / 100 bytes on.
+  uint64_t h = static_cast<uint64_t>((static_cast<unsigned __int128>(v) * 100) >> shift);
+  char16_t* p = buffer;
+  if (h == 0) {
+    *p++ = u'0';
+  } else if (h < 10) {
+    p = put_padded(put_text(p, u"0.0"), h, 1);
+  } else if (h < 100) {
+    p = put_padded(put_text(p, u"0."), h, 2);
+  } else {
+    p = put_padded(p, h / 100, 1);
+    if (h < 1000) {
+      *p++ = u'.';
+      p = put_padded(p, h % 100, 2);
+    } else if (h < 10000) {
+      *p++ = u'.';
+      p = put_padded(p, h / 10 % 10, 1);
+    }
+  }
+  *put_text(p, unit) = 0;
+}
+
+// Whole units of 2^shift bytes, any remainder counting as one more.
+void format_size_unit(char16_t* buffer, uint64_t bytes, int shift, const char16_t* unit) {
+  uint64_t mask = (uint64_t{1} << shift) - 1;
+  format_grouped(buffer, (bytes >> shift) + ((bytes & mask) != 0));
+  append_text(buffer, unit);
+}
+
+// "YYYY-MM-DDTHH:MM:SS", then the suffix.
+void format_iso(char16_t* buffer, const CalendarTime& t, const char16_t* suffix) {
+  char16_t* p = put_padded(buffer, t.year, 4);
+  *p++ = u'-';
+  p = put_padded(p, t.month, 2);
+  *p++ = u'-';
+  p = put_padded(p, t.day, 2);
+  *p++ = u'T';
+  p = put_padded(p, t.hour, 2);
+  *p++ = u':';
+  p = put_padded(p, t.minute, 2);
+  *p++ = u':';
+  p = put_padded(p, t.second, 2);
+  *put_text(p, suffix) = 0;
+}
+
+// The short date in the locale's order, then "HH:MM".
+void format_short(char16_t* buffer, const CalendarTime& t, int order) {
+  int first, second, third;
+  if (order == kDateOrderMonthFirst) {
+    first = t.month, second = t.day, third = t.year;
+  } else if (order == kDateOrderYearFirst) {
+    first = t.year, second = t.month, third = t.day;
+  } else {
+    first = t.day, second = t.month, third = t.year;
+  }
+  char16_t* p = put_padded(buffer, first, 2);
+  *p++ = u'/';
+  p = put_padded(p, second, 2);
+  *p++ = u'/';
+  p = put_padded(p, third, 2);
+  *p++ = u' ';
+  p = put_padded(p, t.hour, 2);
+  *p++ = u':';
+  p = put_padded(p, t.minute, 2);
+  *p = 0;
+}
+
+CalendarTime calendar_of(const SystemTime& s) {
+  return CalendarTime{s.year, s.month, s.day, s.hour, s.minute, s.second};
+}
+
+struct AttributeLetter {
+  uint32_t bit;
+  char16_t letter;
+};
+
+// Fixed display order, not bit order.
+constexpr AttributeLetter kAttributeLetters[] = {
+    {0x1, u'R'},    {0x2, u'H'},     {0x4, u'S'},    {0x10, u'D'},   {0x20, u'A'},
+    {0x8000, u'V'}, {0x20000, u'X'}, {0x80, u'N'},   {0x100, u'T'},  {0x200, u'P'},
+    {0x400, u'L'},  {0x800, u'C'},   {0x1000, u'O'}, {0x2000, u'I'}, {0x4000, u'E'},
+};
+
+}  // namespace
+
+void format_decimal(char16_t* buffer, uint64_t value) {
+  int n = decimal_digits(value, buffer);
+  buffer[n] = 0;
+}
+
+void format_grouped(char16_t* buffer, uint64_t value) {
+  if (run_options.digit_grouping != 1) {
+    format_decimal(buffer, value);
+    return;
+  }
+  char16_t digits[20];
+  int n = decimal_digits(value, digits);
+  char16_t* p = buffer;
+  for (int i = 0; i < n; i++) {
+    if (i != 0 && (n - i) % 3 == 0) *p++ = u',';
+    *p++ = digits[i];
+  }
+  *p = 0;
+}
+
+void append_text(char16_t* buffer, const char16_t* text) {
+  int n = buffer_length(buffer);
+  while (n < kMaxText && *text) buffer[n++] = *text++;
+  buffer[n] = 0;
+}
+
+void append_decimal(char16_t* buffer, uint64_t value) {
+  char16_t digits[21];
+  format_decimal(digits, value);
+  append_text(buffer, digits);
+}
+
+void format_size(char16_t* buffer, uint64_t bytes) {
+  if (bytes == kNoValue) {
+    buffer[0] = 0;
+    return;
+  }
+  switch (run_options.size_format) {
+    case 0:
+      format_size_auto(buffer, bytes);
+      break;
+    case 2:
+      format_size_unit(buffer, bytes, 10, u" KB");
+      break;
+    case 3:
+      format_size_unit(buffer, bytes, 20, u" MB");
+      break;
+    case 4:
+      format_size_unit(buffer, bytes, 30, u" GB");
+      break;
+    default:
+      format_grouped(buffer, bytes);
+      break;
+  }
+}
+
+bool file_time_to_local(uint64_t file_time, CalendarTime* local) {
+  SystemTime utc, converted;
+  if (file_time_to_system_time(file_time, &utc) && system_time_to_local(&utc, &converted)) {
+    *local = calendar_of(converted);
+    return true;
+  }
+  uint64_t shifted = 0;
+  if (file_time_to_local_file_time(file_time, &shifted) &&
+      file_time_to_system_time(shifted, &converted)) {
+    *local = calendar_of(converted);
+    return true;
+  }
+  return false;
+}
+
+void format_date(char16_t* buffer, uint64_t file_time) {
+  buffer[0] = 0;
+  if (file_time == kNoValue) return;
+  CalendarTime t;
+  switch (run_options.date_format) {
+    case 1:
+      if (file_time_to_local(file_time, &t)) format_iso(buffer, t, u"");
+      break;
+    case 2:
+      format_decimal(buffer, file_time);
+      break;
+    case 3: {
+      SystemTime utc;
+      if (file_time_to_system_time(file_time, &utc)) format_iso(buffer, calendar_of(utc), u"Z");
+      break;
+    }
+    default: {
+      int order = locale_date_order();
+      if (file_time_to_local(file_time, &t)) format_short(buffer, t, order);
+      break;
+    }
+  }
+}
+
+void format_attributes(char16_t* buffer, uint32_t attributes) {
+  char16_t* p = buffer;
+  for (const AttributeLetter& a : kAttributeLetters)
+    if (attributes & a.bit) *p++ = a.letter;
+  *p = 0;
+}
+
+void write_unsigned(uint32_t value) {
+  char16_t digits[21];
+  format_decimal(digits, value);
+  write_text(digits);
+}
