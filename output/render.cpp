@@ -1,3 +1,131 @@
-// Placeholder until this unit is written.
 #include "output/render.h"
-void render_rows(const ResultListV2*, uint32_t, uint32_t) {}
+
+#include "cli/run_options.h"
+#include "ipc/protocol.h"
+#include "ipc/reply.h"
+#include "output/columns.h"
+#include "output/console_writer.h"
+#include "output/export.h"
+#include "output/format.h"
+#include "output/pager.h"
+#include "platform/text.h"
+
+namespace {
+
+// The one buffer every formatted value of every row is built in.
+char16_t value_buffer[kTextBuffer];
+
+bool is_highlighted(int32_t id) {
+  return id == HighlightedFilename || id == HighlightedName || id == HighlightedPath;
+}
+
+bool is_date(int32_t id) {
+  return id == DateCreated || id == DateModified || id == DateAccessed || id == DateRun ||
+         id == DateRecentlyChanged;
+}
+
+// The value text of a column: the field's own text for the text columns, else
+// the formatted value in value_buffer.
+const char16_t* value_text(const ResultListV2* list, uint32_t index, int32_t id,
+                           const uint8_t* field) {
+  if (id == Size) {
+    uint64_t bytes = field_u64(field);
+    if (bytes == kNoValue && item_is_folder(list, index)) return u"<DIR>";
+    format_size(value_buffer, bytes);
+  } else if (is_date(id)) {
+    format_date(value_buffer, field_u64(field));
+  } else if (id == Attributes) {
+    format_attributes(value_buffer, field_u32(field));
+  } else if (id == RunCount) {
+    format_grouped(value_buffer, field_u32(field));
+  } else {
+    return field_text(field);
+  }
+  return value_buffer;
+}
+
+char16_t fill_character(int32_t id) {
+  if (run_options.digit_grouping == 1) return u' ';
+  if (id == Size && run_options.size_leading_zero == 1) return u'0';
+  if (id == RunCount && run_options.run_count_leading_zero == 1) return u'0';
+  return u' ';
+}
+
+// The attribute outside highlighted parts: the column's own colour while one
+// is active, else the default.
+uint16_t normal_attribute() {
+  return column_color_active == 1 ? active_column_color : console_info.default_attribute;
+}
+
+void render_line(const ResultListV2* list, uint32_t index) {
+  bool paged = pager_running();
+  if (paged) pager_row_start();
+  // Cells written so far, and cells the columns so far would take if every
+  // value fitted its width; the difference is excess pushed to the right.
+  int64_t written = 0, target = 0;
+  const ColumnList& columns = run_options.columns;
+  for (int j = 0; j < columns.count; j++) {
+    int32_t id = columns.ids[j];
+    if (j != 0) {
+      write_text_n(u" ", 1);
+      written++, target++;
+    }
+    column_color_active = 0;
+    if (id < 0 || id >= kColumnCount) continue;
+    const uint8_t* field = find_item_field(list, index, id);
+    if (!field) continue;
+    bool coloured = console_info.redirected == 0 && run_options.column_color_set[id] == 1;
+    if (coloured) {
+      set_text_attribute(run_options.column_colors[id]);
+      column_color_active = 1;
+      active_column_color = run_options.column_colors[id];
+    }
+    const char16_t* text = value_text(list, index, id, field);
+    bool marked = is_highlighted(id);
+    bool right = right_aligned[id] == 1 && text[0] != u'<';
+    int64_t length = marked ? display_length(text) : static_cast<int64_t>(text_length(text));
+    int64_t width = run_options.column_widths[id];
+    bool last = j == columns.count - 1;
+    if (right && target + width > written + length) {
+      int64_t fill = target + width - written - length;
+      write_repeated(static_cast<int>(fill), fill_character(id));
+      written += fill;
+    }
+    if (marked) {
+      write_marked(text);
+      // Unpaired markup leaves the highlight on; no colour outlives its column.
+      if (console_info.current_attribute != normal_attribute())
+        set_text_attribute(normal_attribute());
+    } else {
+      write_text_n(text, static_cast<int>(length));
+    }
+    if (!right && !last && target + width > written + length) {
+      int64_t fill = target + width - written - length;
+      write_repeated(static_cast<int>(fill), u' ');
+      written += fill;
+    }
+    target += width;
+    written += length;
+    if (coloured) {
+      set_text_attribute(console_info.default_attribute);
+      column_color_active = 0;
+    }
+  }
+  if (run_options.pause == 0) write_text_n(u"\r\n", 2);
+  if (paged) pager_row_flush();
+}
+
+}  // namespace
+
+void render_rows(const ResultListV2* list, uint32_t first, uint32_t count) {
+  uint32_t end = first + count;
+  if (end < first || end > list->item_count) end = list->item_count;
+  int32_t mode = run_options.output_mode;
+  bool exporting = mode >= OutputCsv && mode <= OutputM3u8;
+  for (uint32_t index = first; index < end; index++) {
+    if (exporting)
+      write_export_row(list, index);
+    else
+      render_line(list, index);
+  }
+}
