@@ -1,14 +1,567 @@
-// Placeholder until this unit is written.
+// Window messaging over Unix-domain stream sockets. One connection carries one
+// request frame and its result frame:
+//   request: "KWM1", u32 message, u64 wparam, i64 lparam, u64 copy-data id,
+//            u32 payload size, u32 reserved (0), then the payload;
+//   result:  "KWR1", u32 reserved (0), i64 result.
+// All little-endian.
 #include "platform/messaging.h"
-WindowHandle window_create(const char16_t*, WindowProc) { return 0; }
-void window_destroy(WindowHandle) {}
-WindowHandle window_find(const char16_t*) { return 0; }
-int64_t window_send(WindowHandle, uint32_t, uint64_t, int64_t) { return 0; }
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/text.h"
+#include "platform/window_dir.h"
+
+namespace {
+
+constexpr uint32_t kCopyDataMessage = 0x004A;
+constexpr size_t kRequestHeader = 40;
+constexpr size_t kResultFrame = 16;
+constexpr size_t kSocketPathMax = sizeof(sockaddr_un::sun_path);
+constexpr size_t kDirMax = 4096;
+constexpr off_t kClassRecordMax = 65536;
+
+struct Window {
+  WindowHandle handle;
+  int listen_fd;
+  WindowProc proc;
+  int slot;  // in the process-wide endpoint table
+};
+
+struct ThreadState {
+  std::vector<Window> windows;
+  bool quit_pending = false;
+  int quit_code = 0;
+};
+
+thread_local ThreadState state;
+
+// Every endpoint of the process, whichever thread made it, so that any exit can
+// remove them all. Plain arrays and atomics only: windows_remove_all may run in
+// a signal handler.
+struct Endpoint {
+  std::atomic<bool> used;
+  char socket_path[kSocketPathMax];
+  char class_path[kSocketPathMax + 1];
+};
+constexpr int kMaxEndpoints = 1024;
+Endpoint endpoints[kMaxEndpoints];
+std::mutex endpoints_lock;
+
+std::atomic<long> fake_peer_uid{-1};
+
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get_u32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+// "<dir>/hhhhhhhh<suffix>"; false when it does not fit.
+bool window_file(char* out, size_t capacity, const char* dir, WindowHandle handle, const char* suffix) {
+  int n = snprintf(out, capacity, "%s/%08x%s", dir, static_cast<unsigned>(handle), suffix);
+  return n > 0 && static_cast<size_t>(n) < capacity;
+}
+
+bool socket_address(sockaddr_un* address, const char* dir, WindowHandle handle) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  return window_file(address->sun_path, sizeof address->sun_path, dir, handle, ".sock");
+}
+
+// A record name "hhhhhhhh.class" gives its handle, anything else 0.
+WindowHandle record_handle(const char* name) {
+  WindowHandle handle = 0;
+  for (int i = 0; i < 8; i++) {
+    char c = name[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else return 0;
+    handle = (handle << 4) | digit;
+  }
+  return strcmp(name + 8, ".class") == 0 ? handle : 0;
+}
+
+std::string utf8_of(const char16_t* text) {
+  size_t units = text_length(text);
+  std::string out(utf16_to_utf8(text, units, nullptr, 0), '\0');
+  utf16_to_utf8(text, units, out.data(), out.size());
+  return out;
+}
+
+bool same_class(const std::string& a, const char* b, size_t b_size) {
+  if (a.size() != b_size) return false;
+  for (size_t i = 0; i < b_size; i++) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void remove_files(const char* class_path, const char* socket_path) {
+  // Class record first, so that a finder never meets a class without its endpoint.
+  unlink(class_path);
+  unlink(socket_path);
+}
+
+bool read_full(int fd, void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    ssize_t got = read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool write_full(int fd, const void* buffer, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (n > 0) {
+    ssize_t put = send(fd, p, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool peer_is_own_user(int fd) {
+  long fake = fake_peer_uid.load();
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return false;
+  long uid = fake >= 0 ? fake : static_cast<long>(cred.uid);
+  return uid == static_cast<long>(geteuid());
+}
+
+int find_window(WindowHandle handle) {
+  for (size_t i = 0; i < state.windows.size(); i++)
+    if (state.windows[i].handle == handle) return static_cast<int>(i);
+  return -1;
+}
+
+// Takes one waiting connection of the thread's window number index and runs
+// its message through the window procedure. A peer of another user, a short
+// or malformed frame, or a payload that cannot be allocated is closed without
+// a result; the probe of a finder (connect, then close) ends here too.
+void serve_connection(size_t index) {
+  int fd = accept4(state.windows[index].listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  WindowHandle handle = state.windows[index].handle;
+  WindowProc proc = state.windows[index].proc;
+
+  uint8_t header[kRequestHeader];
+  if (!peer_is_own_user(fd) || !read_full(fd, header, sizeof header) || memcmp(header, "KWM1", 4) != 0) {
+    close(fd);
+    return;
+  }
+  uint32_t message = get_u32(header + 4);
+  uint64_t wparam = get_u64(header + 8);
+  int64_t lparam = static_cast<int64_t>(get_u64(header + 16));
+  CopyData copy{get_u64(header + 24), get_u32(header + 32), nullptr};
+  void* payload = nullptr;
+  if (copy.size > 0) {
+    payload = heap_alloc(copy.size);
+    if (!payload || !read_full(fd, payload, copy.size)) {
+      heap_free(payload);
+      close(fd);
+      return;
+    }
+  }
+  static const uint8_t empty[1] = {0};
+  copy.data = payload ? payload : empty;
+  if (message == kCopyDataMessage) lparam = reinterpret_cast<int64_t>(&copy);
+
+  int64_t result = proc(handle, message, wparam, lparam);
+  heap_free(payload);
+
+  uint8_t frame[kResultFrame] = {'K', 'W', 'R', '1', 0, 0, 0, 0};
+  put_u64(frame + 8, static_cast<uint64_t>(result));
+  write_full(fd, frame, sizeof frame);
+  close(fd);
+}
+
+// Serves one waiting connection on every window whose socket poll marked
+// ready. fds[extra..] belong to the thread's windows in order.
+bool serve_ready(const std::vector<pollfd>& fds, size_t extra) {
+  bool served = false;
+  for (size_t i = extra; i < fds.size(); i++) {
+    if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    // A procedure may have destroyed windows meanwhile: look this one up again.
+    for (size_t w = 0; w < state.windows.size(); w++)
+      if (state.windows[w].listen_fd == fds[i].fd) {
+        serve_connection(w);
+        served = true;
+        break;
+      }
+  }
+  return served;
+}
+
+void add_window_fds(std::vector<pollfd>* fds) {
+  for (const Window& w : state.windows) fds->push_back({w.listen_fd, POLLIN, 0});
+}
+
+// Polls the thread's sockets; a negative timeout waits for ever. Output is
+// written out first whenever the thread may block.
+int poll_windows(std::vector<pollfd>* fds, int timeout_ms) {
+  fds->clear();
+  add_window_fds(fds);
+  if (timeout_ms != 0 && !state.windows.empty()) stdout_flush();
+  return poll(fds->data(), fds->size(), timeout_ms);
+}
+
+// Waits until fd is ready for events, serving the thread's own windows
+// meanwhile. False when poll fails.
+bool wait_serving(int fd, short events) {
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    fds.push_back({fd, events, 0});
+    add_window_fds(&fds);
+    if (!state.windows.empty()) stdout_flush();
+    int ready = poll(fds.data(), fds.size(), -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents) return true;
+    serve_ready(fds, 1);
+  }
+}
+
+int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam) {
+  uint8_t header[kRequestHeader] = {'K', 'W', 'M', '1'};
+  put_u32(header + 4, message);
+  put_u64(header + 8, wparam);
+  const CopyData* copy = message == kCopyDataMessage ? reinterpret_cast<const CopyData*>(lparam) : nullptr;
+  put_u64(header + 16, copy ? 0 : static_cast<uint64_t>(lparam));
+  put_u64(header + 24, copy ? copy->id : 0);
+  put_u32(header + 32, copy && copy->data ? copy->size : 0);
+
+  iovec parts[2] = {{header, sizeof header}, {nullptr, 0}};
+  if (copy && copy->data && copy->size) parts[1] = {const_cast<void*>(copy->data), copy->size};
+  int part = 0;
+  while (part < 2) {
+    if (parts[part].iov_len == 0) {
+      part++;
+      continue;
+    }
+    msghdr out{};
+    out.msg_iov = parts + part;
+    out.msg_iovlen = 2 - part;
+    ssize_t put = sendmsg(fd, &out, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+      if (!wait_serving(fd, POLLOUT)) return 0;
+      continue;
+    }
+    size_t left = static_cast<size_t>(put);
+    while (part < 2 && left >= parts[part].iov_len) {
+      left -= parts[part].iov_len;
+      parts[part].iov_len = 0;
+      part++;
+    }
+    if (part < 2) {
+      parts[part].iov_base = static_cast<uint8_t*>(parts[part].iov_base) + left;
+      parts[part].iov_len -= left;
+    }
+  }
+
+  uint8_t frame[kResultFrame];
+  size_t have = 0;
+  while (have < sizeof frame) {
+    ssize_t got = recv(fd, frame + have, sizeof frame - have, MSG_DONTWAIT);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+      if (!wait_serving(fd, POLLIN)) return 0;
+      continue;
+    }
+    have += static_cast<size_t>(got);
+  }
+  if (memcmp(frame, "KWR1", 4) != 0) return 0;
+  return static_cast<int64_t>(get_u64(frame + 8));
+}
+
+int claim_endpoint(const char* socket_path, const char* class_path) {
+  std::lock_guard<std::mutex> hold(endpoints_lock);
+  for (int i = 0; i < kMaxEndpoints; i++) {
+    if (endpoints[i].used.load()) continue;
+    snprintf(endpoints[i].socket_path, kSocketPathMax, "%s", socket_path);
+    snprintf(endpoints[i].class_path, sizeof endpoints[i].class_path, "%s", class_path);
+    endpoints[i].used.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void release_endpoint(int slot) {
+  std::lock_guard<std::mutex> hold(endpoints_lock);
+  remove_files(endpoints[slot].class_path, endpoints[slot].socket_path);
+  endpoints[slot].used.store(false);
+}
+
+// Writes the class record under a temporary name and renames it into place, so
+// that a finder sees either no record or the whole one.
+bool write_class_record(const char* dir, WindowHandle handle, const std::string& name, const char* class_path) {
+  char temporary[kDirMax + 32];
+  if (!window_file(temporary, sizeof temporary, dir, handle, ".class.tmp")) return false;
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < name.size()) {
+    ssize_t put = write(fd, name.data() + done, name.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary, class_path) == 0;
+  if (!ok) unlink(temporary);
+  return ok;
+}
+
+// Reads a class record of at most kClassRecordMax bytes; false when it is not
+// a regular file.
+bool read_class_record(const char* path, std::string* name, timespec* modified) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kClassRecordMax;
+  if (ok) {
+    name->resize(static_cast<size_t>(st.st_size));
+    ok = st.st_size == 0 || read_full(fd, name->data(), name->size());
+    *modified = st.st_mtim;
+  }
+  close(fd);
+  return ok;
+}
+
+enum class Liveness { Alive, Stale, Unknown };
+
+// Connects and closes at once, with no frame: the window drops such a probe.
+Liveness probe_socket(const char* dir, WindowHandle handle) {
+  sockaddr_un address;
+  if (!socket_address(&address, dir, handle)) return Liveness::Unknown;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Liveness::Unknown;
+  int rc;
+  do rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  while (rc != 0 && errno == EINTR);
+  int error = rc == 0 ? 0 : errno;
+  close(fd);
+  // A full backlog (EAGAIN) still means somebody listens.
+  if (rc == 0 || error == EAGAIN) return Liveness::Alive;
+  if (error == ECONNREFUSED || error == ENOENT) return Liveness::Stale;
+  return Liveness::Unknown;
+}
+
+bool newer(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
+  if (!class_name || !proc) return 0;
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/true)) return 0;
+  std::string name = utf8_of(class_name);
+
+  for (int attempt = 0; attempt < 16; attempt++) {
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return 0;
+    WindowHandle handle = random & 0x7FFFFFFFu;
+    if (handle == 0 || find_window(handle) >= 0) continue;
+
+    sockaddr_un address;
+    char class_path[kSocketPathMax + 1];
+    if (!socket_address(&address, dir, handle) ||
+        !window_file(class_path, sizeof class_path, dir, handle, ".class"))
+      return 0;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      int error = errno;
+      close(fd);
+      if (error == EADDRINUSE) continue;  // another window holds this handle
+      return 0;
+    }
+    int slot = -1;
+    if (listen(fd, SOMAXCONN) != 0 || (slot = claim_endpoint(address.sun_path, class_path)) < 0 ||
+        !write_class_record(dir, handle, name, class_path)) {
+      if (slot >= 0) release_endpoint(slot);
+      else unlink(address.sun_path);
+      close(fd);
+      return 0;
+    }
+    state.windows.push_back({handle, fd, proc, slot});
+    return handle;
+  }
+  return 0;
+}
+
+void window_destroy(WindowHandle window) {
+  int index = find_window(window);
+  if (index < 0) return;
+  Window w = state.windows[index];
+  state.windows.erase(state.windows.begin() + index);
+  release_endpoint(w.slot);
+  close(w.listen_fd);
+}
+
+WindowHandle window_find(const char16_t* class_name) {
+  if (!class_name) return 0;
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
+  std::string wanted = utf8_of(class_name);
+  DIR* listing = opendir(dir);
+  if (!listing) return 0;
+
+  WindowHandle best = 0;
+  timespec best_time{};
+  std::string name;
+  while (dirent* entry = readdir(listing)) {
+    WindowHandle handle = record_handle(entry->d_name);
+    if (handle == 0) continue;
+    char class_path[kDirMax + 32];
+    timespec modified{};
+    if (!window_file(class_path, sizeof class_path, dir, handle, ".class") ||
+        !read_class_record(class_path, &name, &modified) || !same_class(wanted, name.data(), name.size()))
+      continue;
+    Liveness alive = probe_socket(dir, handle);
+    if (alive == Liveness::Stale) {
+      char socket_path[kDirMax + 32];
+      if (window_file(socket_path, sizeof socket_path, dir, handle, ".sock"))
+        remove_files(class_path, socket_path);
+    } else if (alive == Liveness::Alive && (best == 0 || newer(modified, best_time))) {
+      best = handle;
+      best_time = modified;
+    }
+  }
+  closedir(listing);
+  return best;
+}
+
+int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam) {
+  if (target == 0) return 0;
+  int own = find_window(target);
+  if (own >= 0) return state.windows[own].proc(target, message, wparam, lparam);
+
+  char dir[kDirMax];
+  sockaddr_un address;
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false) || !socket_address(&address, dir, target)) return 0;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  int rc;
+  do rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    close(fd);
+    return 0;
+  }
+  int64_t result = send_over(fd, message, wparam, lparam);
+  close(fd);
+  return result;
+}
+
 int64_t window_default_proc(WindowHandle, uint32_t, uint64_t, int64_t) { return 0; }
-bool message_peek() { return false; }
-int message_get(Message*) { return 0; }
-void message_dispatch(const Message*) {}
-void message_wait() {}
-bool message_wait_timeout(int) { return false; }
-void message_post_quit(int) {}
-void windows_remove_all() {}
+
+bool message_peek() {
+  if (state.quit_pending) return true;
+  std::vector<pollfd> fds;
+  return poll_windows(&fds, 0) > 0;
+}
+
+int message_get(Message* out) {
+  std::vector<pollfd> fds;
+  bool served = false;
+  for (;;) {
+    if (state.quit_pending) {
+      state.quit_pending = false;
+      *out = {0, kMessageQuit, static_cast<uint64_t>(static_cast<int64_t>(state.quit_code)), 0};
+      return 0;
+    }
+    if (served) {
+      *out = {0, 0, 0, 0};
+      return 1;
+    }
+    if (state.windows.empty()) return -1;
+    int ready = poll_windows(&fds, -1);
+    if (ready < 0) {
+      if (errno != EINTR) return -1;
+      served = true;  // let the caller look at what the signal changed
+      continue;
+    }
+    served = serve_ready(fds, 0);
+  }
+}
+
+void message_dispatch(const Message* message) {
+  if (!message || message->message == 0 || message->message == kMessageQuit) return;
+  int index = find_window(message->window);
+  if (index >= 0) state.windows[index].proc(message->window, message->message, message->wparam, message->lparam);
+}
+
+void message_wait() {
+  if (state.quit_pending) return;
+  std::vector<pollfd> fds;
+  poll_windows(&fds, -1);
+}
+
+bool message_wait_timeout(int timeout_ms) {
+  if (state.quit_pending) return true;
+  std::vector<pollfd> fds;
+  return poll_windows(&fds, timeout_ms < 0 ? -1 : timeout_ms) > 0;
+}
+
+void message_post_quit(int exit_code) {
+  state.quit_pending = true;
+  state.quit_code = exit_code;
+}
+
+void windows_remove_all() {
+  for (Endpoint& e : endpoints) {
+    if (!e.used.load()) continue;
+    remove_files(e.class_path, e.socket_path);
+  }
+}
+
+void window_fake_peer_uid(long uid) { fake_peer_uid.store(uid); }

@@ -1,12 +1,22 @@
-// Window messaging between processes (see the wire format in the design of
-// the platform layer): windows are listening Unix sockets in a per-user
-// directory, found by class name; sends are synchronous and re-entrant.
+// Window messaging between processes: windows are listening Unix sockets in a
+// per-user directory, found by class name; sends are synchronous and
+// re-entrant.
+//
+// Windows and the posted-message queue belong to the thread that creates or
+// posts them, and a window's procedure only ever runs on that thread, inside
+// one of its messaging calls (get, or a send in progress). window_send works
+// from any thread, also one without windows of its own.
+//
+// A process that forks after creating windows must end one of the two copies
+// without the layer's clean-up (_exit), or that copy removes the endpoints
+// the other still serves.
 #pragma once
 #include <cstdint>
 
 using WindowHandle = uint32_t;  // 0: none
 
-// lParam of a WM_COPYDATA points at one of these while the procedure runs.
+// lParam of a WM_COPYDATA points at one of these while the procedure runs;
+// the payload is gone once the procedure returns.
 struct CopyData {
   uint64_t id;         // dwData
   uint32_t size;       // cbData
@@ -17,29 +27,51 @@ using WindowProc = int64_t (*)(WindowHandle window, uint32_t message, uint64_t w
 
 struct Message {
   WindowHandle window;
-  uint32_t message;
+  uint32_t message;    // 0: nothing to dispatch
   uint64_t wparam;
   int64_t lparam;
 };
 
-// Creates a window of the class served by proc on the calling thread; 0 on failure.
+constexpr uint32_t kMessageQuit = 0x0012;  // WM_QUIT; wparam holds the exit code
+
+// Creates a window of the class served by proc on the calling thread; 0 on
+// failure (unusable window directory, socket path too long, no socket).
 WindowHandle window_create(const char16_t* class_name, WindowProc proc);
+// Removes the window's class record, then its endpoint. Only the thread that
+// created the window can destroy it.
 void window_destroy(WindowHandle window);
-// Newest live window of the class (case-insensitive); stale records removed.
+// Newest live window of the class (A-Z and a-z compared as equal); the records
+// of dead windows met on the way are removed. 0 when there is none.
 WindowHandle window_find(const char16_t* class_name);
-// Synchronous send; 0 when the target is gone. For WM_COPYDATA lparam is a
-// const CopyData*. Serves the calling thread's own windows while it waits.
+// Synchronous send; 0 when the target is gone or closes without a result. For
+// WM_COPYDATA lparam is a const CopyData*. While it waits, the calling thread
+// serves the messages sent to its own windows. A window of the calling thread
+// has its procedure called directly.
 int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam);
 int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam);
 
 // The calling thread's message queue.
-bool message_peek();                  // a posted message, quit, or a waiting connection
-int message_get(Message* out);        // 0 on quit, -1 on failure, else 1 (sent messages dispatched inside)
+// True when quit is pending or a message waits on one of the thread's windows.
+bool message_peek();
+// 0 on quit (out->wparam the exit code), -1 on failure (also: the thread has
+// no windows and nothing is posted, so nothing could ever arrive). Otherwise
+// blocks until messages sent to the thread's windows have been served, or a
+// signal arrived, and returns 1 with a null message (message 0), so that a
+// loop can look at its own flags between messages.
+int message_get(Message* out);
+// Runs a message returned by message_get through its window's procedure.
 void message_dispatch(const Message* message);
-void message_wait();                  // blocks until one of the thread's sockets is ready
-// As message_wait, at most timeout_ms; false on time-out.
+// Blocks until quit is pending or one of the thread's sockets is ready.
+void message_wait();
+// As message_wait, at most timeout_ms (negative: no limit); false on time-out
+// or when a signal interrupted the wait.
 bool message_wait_timeout(int timeout_ms);
 void message_post_quit(int exit_code);
 
-// Removes every endpoint this process created (called at every exit).
+// Removes every endpoint this process created, on every thread (called at
+// every exit; safe in a signal handler).
 void windows_remove_all();
+
+// Test hook: the peer check sees this user id for every connection; -1 turns
+// it off.
+void window_fake_peer_uid(long uid);

@@ -1,0 +1,515 @@
+#include "platform/messaging.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/heap.h"
+
+namespace {
+
+constexpr uint32_t kCopy = 0x004A;
+constexpr uint32_t kUser = 0x0400;
+
+using Bytes = std::vector<uint8_t>;
+
+void le(Bytes* out, uint64_t value, int width) {
+  for (int i = 0; i < width; i++) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes request_frame(uint32_t message, uint64_t wparam, int64_t lparam, uint64_t id, const Bytes& payload) {
+  Bytes f = {'K', 'W', 'M', '1'};
+  le(&f, message, 4);
+  le(&f, wparam, 8);
+  le(&f, static_cast<uint64_t>(lparam), 8);
+  le(&f, id, 8);
+  le(&f, payload.size(), 4);
+  le(&f, 0, 4);
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+Bytes result_frame(int64_t result) {
+  Bytes f = {'K', 'W', 'R', '1', 0, 0, 0, 0};
+  le(&f, static_cast<uint64_t>(result), 8);
+  return f;
+}
+
+bool write_all(int fd, const Bytes& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+Bytes read_until_eof(int fd) {
+  Bytes all;
+  uint8_t chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) all.insert(all.end(), chunk, chunk + got);
+  return all;
+}
+
+Bytes read_exactly(int fd, size_t n) {
+  Bytes all(n);
+  size_t have = 0;
+  while (have < n) {
+    ssize_t got = read(fd, all.data() + have, n - have);
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  all.resize(have);
+  return all;
+}
+
+std::string hex(WindowHandle h) {
+  char b[16];
+  snprintf(b, sizeof b, "%08x", h);
+  return b;
+}
+
+struct Received {
+  int calls = 0;
+  WindowHandle window = 0;
+  uint32_t message = 0;
+  uint64_t wparam = 0;
+  int64_t lparam = 0;
+  uint64_t id = 0;
+  Bytes payload;
+};
+Received received;
+
+int64_t recording_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam) {
+  received.calls++;
+  received.window = window;
+  received.message = message;
+  received.wparam = wparam;
+  received.lparam = lparam;
+  if (message == kCopy) {
+    auto* copy = reinterpret_cast<const CopyData*>(lparam);
+    received.id = copy->id;
+    auto* p = static_cast<const uint8_t*>(copy->data);
+    received.payload.assign(p, p + copy->size);
+  }
+  return 0x0102030405060708;
+}
+
+class Messaging : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<WindowHandle> windows;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/kwmXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    setenv("KESTRIN_WINDOW_DIR", dir.c_str(), 1);
+    received = Received{};
+  }
+  void TearDown() override {
+    for (WindowHandle w : windows) window_destroy(w);
+    window_fake_peer_uid(-1);
+    heap_fail_nth(0);
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  WindowHandle create(const char16_t* cls, WindowProc proc = recording_proc) {
+    WindowHandle w = window_create(cls, proc);
+    if (w) windows.push_back(w);
+    return w;
+  }
+  std::string path(WindowHandle h, const char* suffix) const { return dir + "/" + hex(h) + suffix; }
+  bool exists(const std::string& p) const {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+  }
+  std::string read_file(const std::string& p) const {
+    std::string s;
+    FILE* f = fopen(p.c_str(), "rb");
+    if (!f) return "<missing>";
+    int c;
+    while ((c = fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+    fclose(f);
+    return s;
+  }
+  void write_file(const std::string& p, const std::string& content) const {
+    FILE* f = fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+  }
+  sockaddr_un address(WindowHandle h) const {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path(h, ".sock").c_str());
+    return a;
+  }
+  // A hand-made window: the socket listening (or only bound) and its record.
+  int raw_window(WindowHandle h, const std::string& cls, bool listening = true) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address(h);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (listening) {
+      EXPECT_EQ(listen(fd, 8), 0);
+    }
+    write_file(path(h, ".class"), cls);
+    return fd;
+  }
+  int raw_connect(WindowHandle h) const {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address(h);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+};
+
+TEST_F(Messaging, SendWritesTheRequestFrameAndReadsTheResultFrame) {
+  const Bytes payload = {'a', 0, 'b', 0, 0, 0};
+  CopyData copy{18, static_cast<uint32_t>(payload.size()), payload.data()};
+  struct Row {
+    const char* name;
+    uint32_t message;
+    uint64_t wparam;
+    int64_t lparam;
+    Bytes expected;
+    int64_t result;
+  } rows[] = {
+      {"copy data", kCopy, 0x1122334455667788ull, reinterpret_cast<int64_t>(&copy),
+       {'K', 'W', 'M', '1', 0x4A, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+        0, 0, 0, 0, 0, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0,
+        'a', 0, 'b', 0, 0, 0},
+       1},
+      {"probe", kUser, 401, -2,
+       {'K', 'W', 'M', '1', 0x00, 0x04, 0, 0, 0x91, 0x01, 0, 0, 0, 0, 0, 0,
+        0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0},
+       -5},
+  };
+  WindowHandle target = 0x00abcdef;
+  int listener = raw_window(target, "Target");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int64_t> answer{99};
+    // Sent from a thread that has no window of its own.
+    std::thread sender([&] { answer = window_send(target, row.message, row.wparam, row.lparam); });
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(read_exactly(peer, row.expected.size()), row.expected);
+    ASSERT_TRUE(write_all(peer, result_frame(row.result)));
+    sender.join();
+    close(peer);
+    EXPECT_EQ(answer.load(), row.result);
+  }
+  close(listener);
+}
+
+TEST_F(Messaging, ResultIsZeroWhenTheTargetIsGoneOrAnswersBadly) {
+  EXPECT_EQ(window_send(0x12345678, kUser, 0, 0), 0);  // no socket
+  WindowHandle target = 0x00000abc;
+  int listener = raw_window(target, "Target");
+  struct Row {
+    const char* name;
+    Bytes answer;
+  } rows[] = {
+      {"closed without result", {}},
+      {"short result", {'K', 'W', 'R', '1', 0, 0, 0, 0, 7}},
+      {"wrong magic", {'K', 'W', 'X', '1', 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int64_t> answer{99};
+    std::thread sender([&] { answer = window_send(target, kUser, 0, 0); });
+    int peer = accept(listener, nullptr, nullptr);
+    read_exactly(peer, 40);
+    write_all(peer, row.answer);
+    close(peer);
+    sender.join();
+    EXPECT_EQ(answer.load(), 0);
+  }
+  close(listener);
+}
+
+TEST_F(Messaging, ReceivedFrameReachesTheProcedureAndItsResultGoesBack) {
+  WindowHandle w = create(u"Receiver");
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(read_file(path(w, ".class")), "Receiver");
+  const Bytes payload = {1, 2, 3, 4, 5};
+  Bytes answer;
+  std::thread client([&] {
+    int fd = raw_connect(w);
+    write_all(fd, request_frame(kCopy, 77, 0, 1, payload));
+    answer = read_until_eof(fd);
+    close(fd);
+  });
+  Message m;
+  while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
+  client.join();
+  EXPECT_EQ(received.window, w);
+  EXPECT_EQ(received.message, kCopy);
+  EXPECT_EQ(received.wparam, 77u);
+  EXPECT_EQ(received.id, 1u);
+  EXPECT_EQ(received.payload, payload);
+  EXPECT_EQ(answer, result_frame(0x0102030405060708));
+}
+
+TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
+  WindowHandle w = create(u"Guarded");
+  ASSERT_NE(w, 0u);
+  struct Row {
+    const char* name;
+    Bytes frame;
+    std::function<void()> arrange;
+  } rows[] = {
+      {"peer of another user", request_frame(kUser, 1, 0, 0, {}), [] { window_fake_peer_uid(getuid() + 1); }},
+      {"wrong magic", [] { Bytes f = request_frame(kUser, 1, 0, 0, {}); f[3] = '2'; return f; }(), [] {}},
+      {"probe of a finder", {}, [] {}},
+      {"half a header", [] { Bytes f = request_frame(kUser, 1, 0, 0, {}); f.resize(20); return f; }(), [] {}},
+      {"payload cut short", [] { Bytes f = request_frame(kCopy, 0, 0, 1, Bytes(100, 7)); f.resize(f.size() - 1); return f; }(), [] {}},
+      {"payload that cannot be allocated", request_frame(kCopy, 0, 0, 1, Bytes(100, 7)), [] { heap_fail_nth(1); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    Bytes answer = {'?'};
+    std::thread client([&] {
+      int fd = raw_connect(w);
+      write_all(fd, row.frame);
+      shutdown(fd, SHUT_WR);
+      answer = read_until_eof(fd);
+      close(fd);
+    });
+    Message m;
+    ASSERT_EQ(message_get(&m), 1);
+    client.join();
+    EXPECT_TRUE(answer.empty());
+    EXPECT_EQ(received.calls, 0);
+    window_fake_peer_uid(-1);
+    heap_fail_nth(0);
+  }
+  // The window still serves a sound message afterwards.
+  std::atomic<int64_t> result{0};
+  std::thread sender([&] { result = window_send(w, kUser, 5, 6); });
+  Message m;
+  while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
+  sender.join();
+  EXPECT_EQ(result.load(), 0x0102030405060708);
+  EXPECT_EQ(received.lparam, 6);
+}
+
+// A sends to B; B's procedure sends to A before it answers. A's thread is
+// blocked in its send and must serve that message meanwhile.
+WindowHandle window_a = 0;
+std::vector<std::string> events;
+
+int64_t proc_a(WindowHandle, uint32_t, uint64_t wparam, int64_t) {
+  events.push_back("A got " + std::to_string(wparam));
+  return 3;
+}
+
+int64_t proc_b(WindowHandle, uint32_t, uint64_t wparam, int64_t) {
+  int64_t back = window_send(window_a, kUser, wparam + 1, 0);
+  message_post_quit(0);
+  return back + 10;
+}
+
+TEST_F(Messaging, SendServesAMessageSentBackBeforeItsResult) {
+  events.clear();
+  window_a = create(u"A", proc_a);
+  ASSERT_NE(window_a, 0u);
+  std::atomic<WindowHandle> window_b{0};
+  std::thread serving_b([&] {
+    window_b = window_create(u"B", proc_b);
+    Message m;
+    while (message_get(&m) > 0) message_dispatch(&m);
+    window_destroy(window_b);
+  });
+  while (window_find(u"B") == 0) usleep(1000);
+  int64_t result = window_send(window_find(u"B"), kUser, 41, 0);
+  events.push_back("send returned " + std::to_string(result));
+  serving_b.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"A got 42", "send returned 13"}));
+}
+
+TEST_F(Messaging, SendToAWindowOfTheSameThreadCallsItsProcedure) {
+  WindowHandle w = create(u"Self");
+  CopyData copy{9, 2, "hi"};
+  EXPECT_EQ(window_send(w, kCopy, 1, reinterpret_cast<int64_t>(&copy)), 0x0102030405060708);
+  EXPECT_EQ(received.id, 9u);
+  EXPECT_EQ(received.payload, (Bytes{'h', 'i'}));
+}
+
+TEST_F(Messaging, FindComparesClassNamesIgnoringAsciiCase) {
+  WindowHandle w = create(u"Kestrin_Bar");
+  WindowHandle accented = create(u"\u00c4rger");
+  ASSERT_NE(w, 0u);
+  ASSERT_NE(accented, 0u);
+  EXPECT_EQ(read_file(path(accented, ".class")), "\xc3\x84rger");
+  struct Row {
+    const char16_t* lookup;
+    WindowHandle expected;
+  } rows[] = {
+      {u"Kestrin_Bar", w},     {u"KESTRIN_BAR", w}, {u"kestrin_bar", w},
+      {u"Kestrin_Ba", 0},      {u"Kestrin_Barr", 0}, {u"", 0},
+      {u"\u00c4RGER", accented}, {u"\u00e4rger", 0},  // only A-Z fold
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.expected));
+    EXPECT_EQ(window_find(row.lookup), row.expected);
+  }
+}
+
+TEST_F(Messaging, FindPrefersTheNewestLiveWindow) {
+  WindowHandle first = create(u"Twin");
+  WindowHandle second = create(u"twin");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  auto age = [&](WindowHandle h, time_t seconds_ago) {
+    timespec times[2] = {{time(nullptr) - seconds_ago, 0}, {time(nullptr) - seconds_ago, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path(h, ".class").c_str(), times, 0), 0);
+  };
+  age(first, 100);
+  age(second, 10);
+  EXPECT_EQ(window_find(u"TWIN"), second);
+  age(first, 5);
+  EXPECT_EQ(window_find(u"TWIN"), first);
+}
+
+TEST_F(Messaging, FindRemovesTheRecordsOfDeadWindows) {
+  WindowHandle live = create(u"Engine");
+  int bound_only = raw_window(0x00000001, "Engine", /*listening=*/false);
+  write_file(path(0x00000002, ".class"), "engine");  // no socket at all
+  int other_class = raw_window(0x00000003, "Other", /*listening=*/false);
+  EXPECT_EQ(window_find(u"ENGINE"), live);
+  for (WindowHandle dead : {0x00000001u, 0x00000002u}) {
+    EXPECT_FALSE(exists(path(dead, ".class")));
+    EXPECT_FALSE(exists(path(dead, ".sock")));
+  }
+  EXPECT_TRUE(exists(path(0x00000003, ".class")));  // another class is not looked at
+  EXPECT_TRUE(exists(path(live, ".sock")));
+  // The live window was probed (connect, close) and is not disturbed by it.
+  Message m;
+  ASSERT_TRUE(message_peek());
+  ASSERT_EQ(message_get(&m), 1);
+  EXPECT_EQ(received.calls, 0);
+  close(bound_only);
+  close(other_class);
+}
+
+TEST_F(Messaging, UnsafeWindowDirectoryIsRefused) {
+  std::string target = dir + "/real";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  std::string link = dir + "/link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::string open_dir = dir + "/open";
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_dir.c_str(), 0750), 0);
+  std::string file = dir + "/file";
+  write_file(file, "");
+  struct Row {
+    std::string path;
+  } rows[] = {{link}, {open_dir}, {file}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    setenv("KESTRIN_WINDOW_DIR", row.path.c_str(), 1);
+    EXPECT_EQ(window_create(u"X", recording_proc), 0u);
+  }
+  // A live window becomes unreachable once its directory is opened to others.
+  setenv("KESTRIN_WINDOW_DIR", target.c_str(), 1);
+  WindowHandle w = create(u"X");
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(window_find(u"X"), w);
+  ASSERT_EQ(chmod(target.c_str(), 0701), 0);
+  EXPECT_EQ(window_find(u"X"), 0u);
+  setenv("KESTRIN_WINDOW_DIR", link.c_str(), 1);
+  EXPECT_EQ(window_find(u"X"), 0u);
+  ASSERT_EQ(chmod(target.c_str(), 0700), 0);
+  setenv("KESTRIN_WINDOW_DIR", target.c_str(), 1);
+  EXPECT_EQ(window_find(u"X"), w);
+  if (geteuid() == 0) {  // only root can give a directory away
+    ASSERT_EQ(chown(target.c_str(), 12345, 12345), 0);
+    EXPECT_EQ(window_find(u"X"), 0u);
+    EXPECT_EQ(window_create(u"Y", recording_proc), 0u);
+    ASSERT_EQ(chown(target.c_str(), 0, 0), 0);
+  }
+  setenv("KESTRIN_WINDOW_DIR", dir.c_str(), 1);
+}
+
+TEST_F(Messaging, MissingWindowDirectoryIsCreatedPrivate) {
+  std::string fresh = dir + "/fresh";
+  setenv("KESTRIN_WINDOW_DIR", fresh.c_str(), 1);
+  mode_t old = umask(0277);  // would take the owner's own bits away
+  WindowHandle w = window_create(u"X", recording_proc);
+  umask(old);
+  ASSERT_NE(w, 0u);
+  struct stat st;
+  ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(window_find(u"x"), w);
+  window_destroy(w);
+  setenv("KESTRIN_WINDOW_DIR", dir.c_str(), 1);
+}
+
+TEST_F(Messaging, SocketPathThatDoesNotFitFailsTheWindow) {
+  std::string deep = dir + "/" + std::string(100, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  setenv("KESTRIN_WINDOW_DIR", deep.c_str(), 1);
+  EXPECT_EQ(window_create(u"X", recording_proc), 0u);
+  setenv("KESTRIN_WINDOW_DIR", dir.c_str(), 1);
+}
+
+TEST_F(Messaging, EndpointsAreRemovedOnDestroyAndAtExit) {
+  WindowHandle w = window_create(u"Gone", recording_proc);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(exists(path(w, ".sock")));
+  window_destroy(w);
+  EXPECT_FALSE(exists(path(w, ".sock")));
+  EXPECT_FALSE(exists(path(w, ".class")));
+
+  WindowHandle mine = create(u"Mine");
+  std::atomic<WindowHandle> theirs{0};
+  std::thread other([&] { theirs = window_create(u"Theirs", recording_proc); });
+  other.join();
+  ASSERT_NE(theirs.load(), 0u);
+  windows_remove_all();
+  for (WindowHandle h : {mine, theirs.load()}) {
+    EXPECT_FALSE(exists(path(h, ".sock")));
+    EXPECT_FALSE(exists(path(h, ".class")));
+  }
+  EXPECT_EQ(window_find(u"Mine"), 0u);
+}
+
+TEST_F(Messaging, QueueReportsQuitAndWaitingConnections) {
+  Message m{};
+  EXPECT_EQ(message_get(&m), -1);  // no window, nothing posted: nothing can come
+  WindowHandle w = create(u"Queue");
+  EXPECT_FALSE(message_peek());
+  EXPECT_FALSE(message_wait_timeout(20));
+  int fd = raw_connect(w);
+  EXPECT_TRUE(message_peek());
+  EXPECT_TRUE(message_wait_timeout(-1));
+  message_wait();
+  close(fd);
+  ASSERT_EQ(message_get(&m), 1);  // the empty connection is dropped
+  EXPECT_EQ(m.message, 0u);
+  EXPECT_FALSE(message_peek());
+
+  message_post_quit(3);
+  EXPECT_TRUE(message_peek());
+  EXPECT_TRUE(message_wait_timeout(0));
+  ASSERT_EQ(message_get(&m), 0);
+  EXPECT_EQ(m.message, kMessageQuit);
+  EXPECT_EQ(m.wparam, 3u);
+  EXPECT_FALSE(message_peek());
+}
+
+}  // namespace
