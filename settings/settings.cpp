@@ -1,9 +1,245 @@
-// Placeholder until this unit is written.
+// The settings file: section "KQ" of kq.ini beside the executable, 23 keys
+// that both the load and the save walk in one table.
 #include "settings/settings.h"
-void settings_path(char* out) { out[0] = 0; }
-void settings_load() {}
-void settings_save() {}
-void settings_clear() {}
-bool settings_read_text(const char*, char16_t*) { return false; }
-bool settings_write_number(const char*, int32_t) { return false; }
-bool settings_write_text(const char*, const char16_t*) { return false; }
+
+#include <cstring>
+
+#include "cli/errors.h"
+#include "cli/run_options.h"
+#include "cli/tokenizer.h"
+#include "output/columns.h"
+#include "output/format.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kSection = "KQ";
+constexpr int kPathBytes = 260;
+// A value of 259 units needs at most three bytes per unit in UTF-8.
+constexpr size_t kValueBytes = 3 * kShortText;
+
+enum KeyKind { KeyNumber, KeyUnsigned, KeyText, KeyColumns, KeyColors, KeyWidths };
+
+struct SettingsKey {
+  const char* name;
+  KeyKind kind;
+  int32_t RunOptions::*number;
+  uint32_t RunOptions::*unsigned_number;
+};
+
+const SettingsKey settings_keys[] = {
+    {"sort", KeyNumber, &RunOptions::sort, nullptr},
+    {"sort_ascending", KeyNumber, &RunOptions::sort_ascending, nullptr},
+    {"instance", KeyText, nullptr, nullptr},
+    {"highlight_color", KeyNumber, &RunOptions::highlight_color, nullptr},
+    {"highlight", KeyNumber, &RunOptions::highlight, nullptr},
+    {"match_whole_word", KeyNumber, &RunOptions::match_whole_word, nullptr},
+    {"match_path", KeyNumber, &RunOptions::match_path, nullptr},
+    {"match_case", KeyNumber, &RunOptions::match_case, nullptr},
+    {"match_diacritics", KeyNumber, &RunOptions::match_diacritics, nullptr},
+    {"columns", KeyColumns, nullptr, nullptr},
+    {"size_leading_zero", KeyNumber, &RunOptions::size_leading_zero, nullptr},
+    {"run_count_leading_zero", KeyNumber, &RunOptions::run_count_leading_zero, nullptr},
+    {"digit_grouping", KeyNumber, &RunOptions::digit_grouping, nullptr},
+    {"offset", KeyNumber, &RunOptions::offset, nullptr},
+    {"max_results", KeyNumber, &RunOptions::max_results, nullptr},
+    {"timeout", KeyUnsigned, nullptr, &RunOptions::timeout},
+    {"column_colors", KeyColors, nullptr, nullptr},
+    {"size_format", KeyNumber, &RunOptions::size_format, nullptr},
+    {"date_format", KeyNumber, &RunOptions::date_format, nullptr},
+    {"pause", KeyNumber, &RunOptions::pause, nullptr},
+    {"empty_search_help", KeyNumber, &RunOptions::empty_search_help, nullptr},
+    {"hide_empty_search_results", KeyNumber, &RunOptions::hide_empty_search_results, nullptr},
+    {"column_widths", KeyWidths, nullptr, nullptr},
+};
+constexpr size_t kKeyCount = sizeof settings_keys / sizeof settings_keys[0];
+static_assert(kKeyCount == 23);
+
+char path_override[kPathBytes];
+bool path_overridden = false;
+
+// The piece after this one in a ","-separated list, or nullptr when this one
+// is the last; a "," at the very end starts no further piece. A piece ends at
+// its ",", where parse_number stops reading.
+const char16_t* next_piece(const char16_t* piece) {
+  while (*piece && *piece != u',') piece++;
+  return *piece == u',' && piece[1] ? piece + 1 : nullptr;
+}
+
+bool empty_piece(const char16_t* piece) { return *piece == u',' || *piece == 0; }
+
+void load_columns(const char16_t* value) {
+  for (const char16_t* piece = value; piece; piece = next_piece(piece)) {
+    if (empty_piece(piece)) continue;
+    uint32_t id = static_cast<uint32_t>(parse_number(piece));
+    if (id < kColumnCount) column_add(static_cast<int32_t>(id));
+  }
+}
+
+void load_colors(const char16_t* value) {
+  int i = 0;
+  for (const char16_t* piece = value; piece && i < kColumnCount; piece = next_piece(piece), i++) {
+    if (empty_piece(piece)) continue;
+    run_options.column_colors[i] = static_cast<uint16_t>(parse_number(piece));
+    run_options.column_color_set[i] = 1;
+  }
+}
+
+void load_widths(const char16_t* value) {
+  int i = 0;
+  for (const char16_t* piece = value; piece && i < kColumnCount; piece = next_piece(piece), i++) {
+    if (empty_piece(piece)) continue;
+    int32_t width = parse_number(piece);
+    run_options.column_widths[i] = width < 0 ? 0 : width > 200 ? 200 : width;
+  }
+}
+
+void append_piece(char16_t* list, bool comma, uint64_t value) {
+  char16_t number[kTextBuffer];
+  format_decimal(number, value);
+  if (comma) append_bounded(list, kShortText, u",");
+  append_bounded(list, kShortText, number);
+}
+
+// The UTF-16 text of a key as the save writes it, into 260 units.
+void key_text(const SettingsKey& key, char16_t* text) {
+  text[0] = 0;
+  switch (key.kind) {
+    case KeyNumber:
+      format_decimal(text, static_cast<uint32_t>(run_options.*key.number));
+      break;
+    case KeyUnsigned:
+      format_decimal(text, run_options.*key.unsigned_number);
+      break;
+    case KeyText:
+      copy_bounded(text, run_options.instance);
+      break;
+    case KeyColumns:
+      for (int i = 0; i < run_options.columns.count; i++)
+        append_piece(text, i > 0, static_cast<uint32_t>(run_options.columns.ids[i]));
+      break;
+    case KeyColors:
+      for (int i = 0; i < kColumnCount; i++) {
+        if (i > 0) append_bounded(text, kShortText, u",");
+        if (run_options.column_color_set[i]) append_piece(text, false, run_options.column_colors[i]);
+      }
+      break;
+    case KeyWidths:
+      for (int i = 0; i < kColumnCount; i++)
+        append_piece(text, i > 0, static_cast<uint32_t>(run_options.column_widths[i]));
+      break;
+  }
+}
+
+// UTF-8 form of a text of at most 259 units, terminated, into kValueBytes.
+void to_utf8(const char16_t* text, char* out) {
+  size_t n = utf16_to_utf8(text, text_length(text), out, kValueBytes - 1);
+  out[n < kValueBytes - 1 ? n : kValueBytes - 1] = 0;
+}
+
+}  // namespace
+
+void settings_use_path(const char* path) {
+  path_overridden = path != nullptr;
+  if (path) {
+    strncpy(path_override, path, kPathBytes - 1);
+    path_override[kPathBytes - 1] = 0;
+  }
+}
+
+void settings_path(char* out) {
+  if (path_overridden) {
+    memcpy(out, path_override, kPathBytes);
+    return;
+  }
+  if (!executable_sibling("kq.ini", out)) out[0] = 0;
+}
+
+bool settings_read_text(const char* key, char16_t* out) {
+  out[0] = 0;
+  char path[kPathBytes];
+  settings_path(path);
+  if (!path[0]) return false;
+  char bytes[kShortText];
+  size_t n = profile_read(path, kSection, key, bytes, sizeof bytes);
+  if (n == 0) return false;
+  size_t units = utf8_to_utf16(bytes, n, out, kShortText - 1);
+  out[units < kShortText - 1 ? units : kShortText - 1] = 0;
+  return true;
+}
+
+void settings_load() {
+  char16_t value[kShortText];
+  for (const SettingsKey& key : settings_keys) {
+    if (!settings_read_text(key.name, value)) continue;
+    switch (key.kind) {
+      case KeyNumber:
+        run_options.*key.number = parse_number(value);
+        break;
+      case KeyUnsigned:
+        run_options.*key.unsigned_number = static_cast<uint32_t>(parse_number(value));
+        break;
+      case KeyText:
+        copy_bounded(run_options.instance, value);
+        break;
+      case KeyColumns:
+        load_columns(value);
+        break;
+      case KeyColors:
+        load_colors(value);
+        break;
+      case KeyWidths:
+        load_widths(value);
+        break;
+    }
+  }
+}
+
+static bool write_entries(const ProfileEntry* entries, size_t count) {
+  char path[kPathBytes];
+  settings_path(path);
+  return path[0] && profile_write(path, kSection, entries, count);
+}
+
+bool settings_write_number(const char* key, int32_t value) {
+  char16_t text[kTextBuffer];
+  char bytes[kValueBytes];
+  format_decimal(text, static_cast<uint32_t>(value));
+  to_utf8(text, bytes);
+  ProfileEntry entry{key, bytes};
+  return write_entries(&entry, 1);
+}
+
+bool settings_write_text(const char* key, const char16_t* text) {
+  size_t units = text_length(text);
+  size_t size = utf16_to_utf8(text, units, nullptr, 0);
+  char* bytes = static_cast<char*>(checked_alloc(size + 1));
+  utf16_to_utf8(text, units, bytes, size);
+  bytes[size] = 0;
+  ProfileEntry entry{key, bytes};
+  bool ok = write_entries(&entry, 1);
+  checked_free(bytes);
+  return ok;
+}
+
+void settings_save() {
+  // All 23 keys go into the file in one replacement, so a failure leaves the
+  // old file exactly as it was.
+  static char values[kKeyCount][kValueBytes];
+  ProfileEntry entries[kKeyCount];
+  char16_t text[kShortText];
+  for (size_t i = 0; i < kKeyCount; i++) {
+    key_text(settings_keys[i], text);
+    to_utf8(text, values[i]);
+    entries[i] = {settings_keys[i].name, values[i]};
+  }
+  if (!write_entries(entries, kKeyCount)) fatal_error(ErrorWriteSettings);
+}
+
+void settings_clear() {
+  char path[kPathBytes];
+  settings_path(path);
+  if (path[0] && !file_delete(path)) fatal_error(ErrorWriteSettings);
+}

@@ -4,6 +4,9 @@
 
 // Full path of the settings file (UTF-8 bytes), into a buffer of 260 bytes.
 void settings_path(char* out);
+// Test hook: the settings file is path instead of kq.ini beside the
+// executable; nullptr goes back to the real place.
+void settings_use_path(const char* path);
 void settings_load();
 // Writes every persisted field; Error 9 when a key cannot be written.
 void settings_save();
