@@ -1,8 +1,245 @@
-// Placeholder until this unit is written.
+// The error exits, the help text and the checked heap.
 #include "cli/errors.h"
+
+#include "output/console_writer.h"
+#include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/process.h"
-void fatal_error(int code) { process_exit(code); }
-void print_help() {}
-void* checked_alloc(size_t bytes) { void* p = heap_alloc(bytes); if (!p) fatal_error(ErrorOutOfMemory); return p; }
+
+namespace {
+
+// Fixed 8-bit messages, written byte for byte with their CR LF.
+const char* const error_messages[] = {
+    nullptr,
+    "Error 1: Failed to register window class.\r\n",
+    "Error 2: Failed to create window.\r\n",
+    "Error 3: Out of memory.\r\n",
+    "Error 4: Expected switch parameter.\r\n",
+    "Error 5: Failed to create output file.\r\n",
+    "Error 6: Unknown switch.\r\n",
+    "Error 7: Unable to send IPC message.\r\n",
+    "Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\r\n",
+    "Error 9: Failed to write settings file.\r\n",
+    "Error 10: Failed to write output file.\r\n",
+};
+
+const char16_t* const help_lines[] = {
+    u"KQ is a command line interface to search Kestrin from a command prompt.\r\n",
+    u"KQ uses the Kestrin search syntax.\r\n",
+    u"\r\n",
+    u"Usage: kq.exe [options] search text\r\n",
+    u"Example: KQ  Kestrin ext:exe;ini \r\n",
+    u"\r\n",
+    u"\r\n",
+    u"Search options\r\n",
+    u"   -r <search>, -regex <search>\r\n",
+    u"        Search using regular expressions.\r\n",
+    u"   -i, -case\r\n",
+    u"        Match case.\r\n",
+    u"   -w, -ww, -whole-word, -whole-words\r\n",
+    u"        Match whole words.\r\n",
+    u"   -p, -match-path\r\n",
+    u"        Match full path and file name.\r\n",
+    u"   -a, -diacritics\r\n",
+    u"        Match diacritical marks.\r\n",
+    u"\r\n",
+    u"   -o <offset>, -offset <offset>\r\n",
+    u"        Show results starting from offset.\r\n",
+    u"   -n <num>, -max-results <num>\r\n",
+    u"        Limit the number of results shown to <num>.\r\n",
+    u"\r\n",
+    u"   -path <path>\r\n",
+    u"        Search for subfolders and files in path.\r\n",
+    u"   -parent-path <path>\r\n",
+    u"        Search for subfolders and files in the parent of path.\r\n",
+    u"   -parent <path>\r\n",
+    u"        Search for files with the specified parent path.\r\n",
+    u"\r\n",
+    u"   /ad\r\n",
+    u"        Folders only.\r\n",
+    u"   /a-d\r\n",
+    u"        Files only.\r\n",
+    u"   /a[RHSDAVNTPLCOIE]\r\n",
+    u"        DIR style attributes search.\r\n",
+    u"        R = Read only.\r\n",
+    u"        H = Hidden.\r\n",
+    u"        S = System.\r\n",
+    u"        D = Directory.\r\n",
+    u"        A = Archive.\r\n",
+    u"        V = Device.\r\n",
+    u"        N = Normal.\r\n",
+    u"        T = Temporary.\r\n",
+    u"        P = Sparse file.\r\n",
+    u"        L = Reparse point.\r\n",
+    u"        C = Compressed.\r\n",
+    u"        O = Offline.\r\n",
+    u"        I = Not content indexed.\r\n",
+    u"        E = Encrypted.\r\n",
+    u"        - = Prefix a flag with - to exclude.\r\n",
+    u"\r\n",
+    u"\r\n",
+    u"Sort options\r\n",
+    u"   -s\r\n",
+    u"        sort by full path.\r\n",
+    u"   -sort <name[-ascending|-descending]>, -sort-<name>[-ascending|-descending]\r\n",
+    u"        Set sort\r\n",
+    u"        name=name|path|size|extension|date-created|date-modified|date-accessed|\r\n",
+    u"        attributes|file-list-file-name|run-count|date-recently-changed|date-run\r\n",
+    u"   -sort-ascending, -sort-descending\r\n",
+    u"        Set sort order\r\n",
+    u"\r\n",
+    u"   /on, /o-n, /os, /o-s, /oe, /o-e, /od, /o-d\r\n",
+    u"        DIR style sorts.\r\n",
+    u"        N = Name.\r\n",
+    u"        S = Size.\r\n",
+    u"        E = Extension.\r\n",
+    u"        D = Date modified.\r\n",
+    u"        - = Sort in descending order.\r\n",
+    u"\r\n",
+    u"\r\n",
+    u"Display options\r\n",
+    u"   -name\r\n",
+    u"   -path-column\r\n",
+    u"   -full-path-and-name, -filename-column\r\n",
+    u"   -extension, -ext\r\n",
+    u"   -size\r\n",
+    u"   -date-created, -dc\r\n",
+    u"   -date-modified, -dm\r\n",
+    u"   -date-accessed, -da\r\n",
+    u"   -attributes, -attribs, -attrib\r\n",
+    u"   -file-list-file-name\r\n",
+    u"   -run-count\r\n",
+    u"   -date-run\r\n",
+    u"   -date-recently-changed, -rc\r\n",
+    u"        Show the specified column.\r\n",
+    u"        \r\n",
+    u"   -highlight\r\n",
+    u"        Highlight results.\r\n",
+    u"   -highlight-color <color>\r\n",
+    u"        Highlight color 0-255.\r\n",
+    u"\r\n",
+    u"   -csv\r\n",
+    u"   -kfl\r\n",
+    u"   -txt\r\n",
+    u"   -m3u\r\n",
+    u"   -m3u8\r\n",
+    u"        Change display format.\r\n",
+    u"\r\n",
+    u"   -size-format <format>\r\n",
+    u"        0=auto, 1=Bytes, 2=KB, 3=MB.\r\n",
+    u"   -date-format <format>\r\n",
+    u"        0=auto, 1=ISO-8601, 2=FILETIME, 3=ISO-8601(UTC)\r\n",
+    u"\r\n",
+    u"   -filename-color <color>\r\n",
+    u"   -name-color <color>\r\n",
+    u"   -path-color <color>\r\n",
+    u"   -extension-color <color>\r\n",
+    u"   -size-color <color>\r\n",
+    u"   -date-created-color <color>, -dc-color <color>\r\n",
+    u"   -date-modified-color <color>, -dm-color <color>\r\n",
+    u"   -date-accessed-color <color>, -da-color <color>\r\n",
+    u"   -attributes-color <color>\r\n",
+    u"   -file-list-filename-color <color>\r\n",
+    u"   -run-count-color <color>\r\n",
+    u"   -date-run-color <color>\r\n",
+    u"   -date-recently-changed-color <color>, -rc-color <color>\r\n",
+    u"        Set the column color 0-255.\r\n",
+    u"\r\n",
+    u"   -filename-width <width>\r\n",
+    u"   -name-width <width>\r\n",
+    u"   -path-width <width>\r\n",
+    u"   -extension-width <width>\r\n",
+    u"   -size-width <width>\r\n",
+    u"   -date-created-width <width>, -dc-width <width>\r\n",
+    u"   -date-modified-width <width>, -dm-width <width>\r\n",
+    u"   -date-accessed-width <width>, -da-width <width>\r\n",
+    u"   -attributes-width <width>\r\n",
+    u"   -file-list-filename-width <width>\r\n",
+    u"   -run-count-width <width>\r\n",
+    u"   -date-run-width <width>\r\n",
+    u"   -date-recently-changed-width <width>, -rc-width <width>\r\n",
+    u"        Set the column width 0-200.\r\n",
+    u"\r\n",
+    u"   -no-digit-grouping\r\n",
+    u"        Don't group numbers with commas.\r\n",
+    u"   -size-leading-zero\r\n",
+    u"   -run-count-leading-zero\r\n",
+    u"        Format the number with leading zeros, use with -no-digit-grouping.\r\n",
+    u"\r\n",
+    u"\r\n",
+    u"Export options\r\n",
+    u"   -export-csv <out.csv>\r\n",
+    u"   -export-kfl <out.kfl>\r\n",
+    u"   -export-txt <out.txt>\r\n",
+    u"   -export-m3u <out.m3u>\r\n",
+    u"   -export-m3u8 <out.m3u8>\r\n",
+    u"        Export to a file using the specified layout.\r\n",
+    u"\r\n",
+    u"\r\n",
+    u"General options\r\n",
+    u"   -h, -help\r\n",
+    u"        Display this help.\r\n",
+    u"\r\n",
+    u"   -instance <name>\r\n",
+    u"        Connect to the unique Kestrin instance name.\r\n",
+    u"   -ipc1, -ipc2\r\n",
+    u"        Use IPC version 1 or 2.\r\n",
+    u"   -pause, -more\r\n",
+    u"        Pause after each page of output.\r\n",
+    u"   -hide-empty-search-results\r\n",
+    u"        Don't show any results when there is no search.\r\n",
+    u"   -empty-search-help\r\n",
+    u"        Show help when no search is specified.\r\n",
+    u"   -timeout <milliseconds>\r\n",
+    u"        Timeout after the specified number of milliseconds to wait for\r\n",
+    u"        the Kestrin database to load before sending a query.\r\n",
+    u"        \r\n",
+    u"   -set-run-count <filename> <count>\r\n",
+    u"        Set the run count for the specified filename.\r\n",
+    u"   -inc-run-count <filename>\r\n",
+    u"        Increment the run count for the specified filename by one.\r\n",
+    u"   -get-run-count <filename>\r\n",
+    u"        Display the run count for the specified filename.\r\n",
+    u"   -get-result-count\r\n",
+    u"        Display the result count for the specified search.\r\n",
+    u"   -save-settings, -clear-settings\r\n",
+    u"        Save or clear settings.\r\n",
+    u"\r\n",
+    u"\r\n",
+    u"Notes \r\n",
+    u"    Internal -'s in options can be omitted, eg: -nodigitgrouping\r\n",
+    u"    Switches can also start with a /\r\n",
+    u"    Use double quotes to escape spaces and switches.\r\n",
+    u"    Switches can be disabled by prefixing them with no-, eg: -no-size.\r\n",
+    u"    Use ^ to escape \\, &, |, >, < and ^.\r\n"
+};
+
+size_t byte_length(const char* text) {
+  size_t n = 0;
+  while (text[n]) n++;
+  return n;
+}
+
+}  // namespace
+
+void fatal_error(int code) {
+  if (code >= 1 && code < static_cast<int>(sizeof error_messages / sizeof *error_messages)) {
+    const char* message = error_messages[code];
+    stderr_write(message, byte_length(message));
+  }
+  // Faults in the command line show how it should have been written.
+  if (code == ErrorExpectedParameter || code == ErrorUnknownSwitch) print_help();
+  process_exit(code);
+}
+
+void print_help() {
+  for (const char16_t* line : help_lines) write_text(line);
+}
+
+void* checked_alloc(size_t bytes) {
+  void* block = heap_alloc(bytes);
+  if (!block) fatal_error(ErrorOutOfMemory);
+  return block;
+}
+
 void checked_free(void* block) { heap_free(block); }
