@@ -1,11 +1,61 @@
-// Placeholder until this unit is written.
+// SearchText and FilterText: reserved once at full size, filled by bounded writes.
 #include "cli/search_text.h"
+
+#include "cli/errors.h"
+#include "cli/tokenizer.h"
+
 char16_t* search_text = nullptr;
 char16_t* search_pos = nullptr;
 char16_t* filter_text = nullptr;
-void search_buffers_reserve() {}
-void search_append(const char16_t*) {}
-void filter_append(const char16_t*) {}
-void search_terminate() {}
-void merge_filter_text() {}
-void search_buffers_free() {}
+
+namespace {
+
+// The walk writes a unit only below this, so the terminator always fits.
+inline char16_t* search_limit() { return search_text + (kSearchCapacity - 1); }
+
+char16_t* new_buffer() {
+  return static_cast<char16_t*>(checked_alloc(kSearchCapacity * sizeof(char16_t)));
+}
+
+}  // namespace
+
+void search_buffers_reserve() {
+  search_text = new_buffer();
+  filter_text = new_buffer();
+  filter_text[0] = 0;
+  search_pos = search_text;
+}
+
+void search_append(const char16_t* text) {
+  char16_t* limit = search_limit();
+  if (search_pos != search_text && search_pos < limit) *search_pos++ = u' ';
+  while (*text && search_pos < limit) *search_pos++ = *text++;
+}
+
+void filter_append(const char16_t* text) {
+  if (filter_text[0]) append_bounded(filter_text, kSearchCapacity, u" ");
+  append_bounded(filter_text, kSearchCapacity, text);
+}
+
+void search_terminate() { *search_pos = 0; }
+
+void merge_filter_text() {
+  char16_t* merged = new_buffer();
+  merged[0] = 0;
+  append_bounded(merged, kSearchCapacity, u"<");
+  append_bounded(merged, kSearchCapacity, filter_text);
+  append_bounded(merged, kSearchCapacity, u"><");
+  append_bounded(merged, kSearchCapacity, search_text);
+  append_bounded(merged, kSearchCapacity, u">");
+  checked_free(search_text);
+  search_text = merged;
+  // search_pos keeps meaning "end of SearchText" for anyone reading it later.
+  search_pos = merged;
+  while (*search_pos) search_pos++;
+}
+
+void search_buffers_free() {
+  if (search_text) checked_free(search_text);
+  if (filter_text) checked_free(filter_text);
+  search_text = search_pos = filter_text = nullptr;
+}
