@@ -1,0 +1,97 @@
+// The run sequence: start-up, the command line, the post-walk decisions, the
+// query, the cleanup. Each step happens in this order.
+#include "cli/run_sequence.h"
+
+#include "cli/errors.h"
+#include "cli/run_options.h"
+#include "cli/search_text.h"
+#include "cli/switches.h"
+#include "cli/tokenizer.h"
+#include "ipc/engine_link.h"
+#include "output/columns.h"
+#include "output/console_writer.h"
+#include "output/export.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+
+namespace {
+
+void start_up() {
+  probe_console();
+  reply_window = create_reply_window();
+  search_buffers_reserve();
+  // Before the command line, so that every switch overrides a stored setting.
+  settings_load();
+}
+
+// True when the run is over after the command line: a run-count command, a
+// help switch or -clear-settings.
+bool read_command_line() {
+  const char16_t* line = process_command_line();
+  if (!line) return false;
+  const char16_t* pos = next_arg(line);  // the program's own name
+  if (!pos) return false;
+  pos = next_arg(pos);
+  if (!pos) return false;
+  if (run_count_first_argument(pos)) return true;
+  return switch_walk(pos);
+}
+
+bool search_requested() {
+  return search_pos != search_text || filter_text[0] != 0 || run_options.max_results != -1 ||
+         run_options.get_result_count != 0;
+}
+
+void after_walk() {
+  if (run_options.sort_ascending > 0) {
+    sort_force_ascending();
+  } else if (run_options.sort_ascending < 0) {
+    sort_force_descending();
+  }
+
+  if (run_options.save_settings) {
+    settings_save();
+    write_text(u"Settings saved.\r\n");
+    return;
+  }
+
+  if (!search_requested()) {
+    if (run_options.empty_search_help) {
+      print_help();
+      return;
+    }
+    if (run_options.hide_empty_search_results) return;
+  }
+
+  finish_columns();
+  search_terminate();
+  if (run_options.output_mode != OutputConsole) export_prepare();
+  if (filter_text[0] != 0) merge_filter_text();
+  query_engine(reply_window);
+}
+
+void clean_up() {
+  tokenizer_free();
+  search_buffers_free();
+  // Writes what the export buffer holds, frees it and closes the file.
+  export_finish();
+}
+
+}  // namespace
+
+void sort_force_ascending() {
+  int32_t s = run_options.sort;
+  if (s >= 2 && s <= 26 && s % 2 == 0) run_options.sort = s - 1;
+}
+
+void sort_force_descending() {
+  int32_t s = run_options.sort;
+  if (s >= 1 && s <= 25 && s % 2 == 1) run_options.sort = s + 1;
+}
+
+int run_sequence() {
+  start_up();
+  if (!read_command_line()) after_walk();
+  clean_up();
+  return 0;
+}
