@@ -1,0 +1,294 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run_options.h"
+#include "platform/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::u16string instance_text() { return run_options.instance; }
+
+void set_instance(const std::u16string& text) {
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, run_options.instance);
+}
+
+// The settings file that a save without switches writes.
+std::string golden_file() {
+  const char* source = std::getenv("KQ_SOURCE_DIR");
+  fs::path top = source ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path();
+  return read_file(top / "tests/golden/kq.ini");
+}
+
+// A fresh directory under the system's temporary folder.
+fs::path make_temp_dir(const char* prefix) {
+  std::random_device random;
+  for (;;) {
+    fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(random()));
+    if (fs::create_directory(dir)) return dir;
+  }
+}
+
+void expect_persisted_equal(const RunOptions& want, const RunOptions& got) {
+  EXPECT_EQ(got.sort, want.sort);
+  EXPECT_EQ(got.sort_ascending, want.sort_ascending);
+  EXPECT_EQ(std::u16string(got.instance), std::u16string(want.instance));
+  EXPECT_EQ(got.highlight_color, want.highlight_color);
+  EXPECT_EQ(got.highlight, want.highlight);
+  EXPECT_EQ(got.match_whole_word, want.match_whole_word);
+  EXPECT_EQ(got.match_path, want.match_path);
+  EXPECT_EQ(got.match_case, want.match_case);
+  EXPECT_EQ(got.match_diacritics, want.match_diacritics);
+  EXPECT_EQ(std::vector<int32_t>(got.columns.ids, got.columns.ids + got.columns.count),
+            std::vector<int32_t>(want.columns.ids, want.columns.ids + want.columns.count));
+  EXPECT_EQ(got.size_leading_zero, want.size_leading_zero);
+  EXPECT_EQ(got.run_count_leading_zero, want.run_count_leading_zero);
+  EXPECT_EQ(got.digit_grouping, want.digit_grouping);
+  EXPECT_EQ(got.offset, want.offset);
+  EXPECT_EQ(got.max_results, want.max_results);
+  EXPECT_EQ(got.timeout, want.timeout);
+  for (int i = 0; i < kColumnCount; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.column_colors[i], want.column_colors[i]);
+    EXPECT_EQ(got.column_color_set[i], want.column_color_set[i]);
+    EXPECT_EQ(got.column_widths[i], want.column_widths[i]);
+  }
+  EXPECT_EQ(got.size_format, want.size_format);
+  EXPECT_EQ(got.date_format, want.date_format);
+  EXPECT_EQ(got.pause, want.pause);
+  EXPECT_EQ(got.empty_search_help, want.empty_search_help);
+  EXPECT_EQ(got.hide_empty_search_results, want.hide_empty_search_results);
+}
+
+class Settings : public testing::Test {
+ protected:
+  fs::path dir;
+  fs::path file;
+
+  void SetUp() override {
+    dir = make_temp_dir("kqset");
+    file = dir / "kq.ini";
+    settings_use_path(file.c_str());
+    run_options_reset();
+  }
+  void TearDown() override {
+    settings_use_path(nullptr);
+    fs::remove_all(dir);
+  }
+  std::string key(const char* name) {
+    char out[1024];
+    profile_read(file.c_str(), "KQ", name, out, sizeof out);
+    return out;
+  }
+};
+
+TEST_F(Settings, PathIsBesideTheExecutable) {
+  settings_use_path(nullptr);
+  char path[260];
+  settings_path(path);
+  std::string p = path;
+  ASSERT_GT(p.size(), 7u);
+  EXPECT_EQ(p.substr(p.size() - 7), "/kq.ini");
+  EXPECT_TRUE(fs::exists(fs::path(p).parent_path() / "settings_test"));
+}
+
+TEST_F(Settings, SaveWithoutSwitchesWritesTheGoldenFile) {
+  settings_save();
+  EXPECT_EQ(read_file(file), golden_file());
+}
+
+TEST_F(Settings, SaveWritesTheFieldsAsUnsignedDecimalsAndLists) {
+  run_options.sort_ascending = -1;
+  run_options.offset = -5;
+  run_options.columns = {3, {Filename, Size, DateModified}};
+  run_options.column_colors[Path] = 3;
+  run_options.column_color_set[Path] = 1;
+  run_options.column_colors[Size] = 12;
+  run_options.column_color_set[Size] = 1;
+  run_options.column_colors[Name] = 99;  // not set: not written
+  set_instance(u"d\u00e9j\u00e0 vu");
+  settings_save();
+  EXPECT_EQ(key("sort_ascending"), "4294967295");
+  EXPECT_EQ(key("offset"), "4294967291");
+  EXPECT_EQ(key("columns"), "0,7,9");
+  EXPECT_EQ(key("column_colors"), ",,3,,,,,12,,,,,,,,");
+  EXPECT_EQ(key("instance"), "d\xC3\xA9j\xC3\xA0 vu");
+}
+
+TEST_F(Settings, LoadReadsHandEditedFiles) {
+  using Adjust = void (*)(RunOptions&);
+  struct Row {
+    std::string content;
+    Adjust adjust;
+  } rows[] = {
+      {"[KQ]\nmax_results=4294967295\n", [](RunOptions&) {}},
+      {"[KQ]\nmax_results=-1\n", [](RunOptions& o) { o.max_results = 0; }},
+      {"[KQ]\ntimeout=0x3E8\n", [](RunOptions& o) { o.timeout = 1000; }},
+      {"[KQ]\nsort=abc\nsort_ascending=\n", [](RunOptions& o) { o.sort = 0; }},
+      {"[kq]\r\n  SORT = 7 \r\nHighlight=1\r\n", [](RunOptions& o) { o.sort = 7, o.highlight = 1; }},
+      {"[Other]\nsort=9\n", [](RunOptions&) {}},
+      {"[KQ]\ncolumns=7,1,7\n", [](RunOptions& o) { o.columns = {2, {Name, Size}}; }},
+      {"[KQ]\ncolumns=16,abc\n", [](RunOptions& o) { o.columns = {1, {Filename}}; }},
+      {"[KQ]\ncolumns=,,3,,4294967295,\n", [](RunOptions& o) { o.columns = {1, {HighlightedFilename}}; }},
+      {"[KQ]\ncolumn_colors=1,2\n",
+       [](RunOptions& o) { o.column_colors[0] = 1, o.column_colors[1] = 2, o.column_color_set[0] = o.column_color_set[1] = 1; }},
+      {"[KQ]\ncolumn_colors=,,3,,,,,12,,,,,,,,\n",
+       [](RunOptions& o) { o.column_colors[2] = 3, o.column_colors[7] = 12, o.column_color_set[2] = o.column_color_set[7] = 1; }},
+      {"[KQ]\ncolumn_colors=65537\n", [](RunOptions& o) { o.column_colors[0] = 1, o.column_color_set[0] = 1; }},
+      {"[KQ]\ncolumn_colors=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,9,9\n",
+       [](RunOptions& o) {
+         for (int i = 0; i < kColumnCount; i++) o.column_colors[i] = 1, o.column_color_set[i] = 1;
+       }},
+      {"[KQ]\ncolumn_widths=500,,4294967295\n", [](RunOptions& o) { o.column_widths[0] = 200, o.column_widths[2] = 0; }},
+      {"[KQ]\ncolumn_widths=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n",
+       [](RunOptions& o) {
+         for (int i = 0; i < kColumnCount; i++) o.column_widths[i] = i + 1;
+       }},
+      {"[KQ]\ninstance=" + std::string(300, 'x') + "\n",
+       [](RunOptions& o) {
+         for (int i = 0; i < 259; i++) o.instance[i] = u'x';
+       }},
+      // Cut at 259 bytes, in the middle of the two bytes of U+00E9: the lone
+      // byte is carried as U+DCC3.
+      {"[KQ]\ninstance=" + std::string(258, 'x') + "\xC3\xA9\n",
+       [](RunOptions& o) {
+         for (int i = 0; i < 258; i++) o.instance[i] = u'x';
+         o.instance[258] = 0xDCC3;
+       }},
+      {"[KQ]\ninstance=\" \xE6\x97\xA5 \"\n", [](RunOptions& o) { o.instance[0] = u' ', o.instance[1] = 0x65E5, o.instance[2] = u' '; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.content);
+    write_file(file, row.content);
+    run_options_reset();
+    settings_load();
+    RunOptions want = initial_run_options;
+    row.adjust(want);
+    expect_persisted_equal(want, run_options);
+  }
+}
+
+TEST_F(Settings, SaveThenLoadGivesTheSameOptions) {
+  std::mt19937 random(42);
+  // Units that survive UTF-8 both ways: ASCII the file treats specially,
+  // letters outside ASCII, a surrogate pair and raw bytes carried as
+  // U+DC80..U+DCFF.
+  const std::u16string pool[] = {u" ", u"\t", u"\"", u"=", u";", u"[", u"]", u"#", u"a", u"x",
+                                 u"\u00e9", u"\u65e5", u"\U0001F600", u"\xDC80", u"\xDCFF"};
+  for (int round = 0; round < 150; round++) {
+    SCOPED_TRACE(round);
+    run_options_reset();
+    RunOptions& o = run_options;
+    int32_t* numbers[] = {&o.sort, &o.sort_ascending, &o.highlight_color, &o.highlight,
+                          &o.match_whole_word, &o.match_path, &o.match_case, &o.match_diacritics,
+                          &o.size_leading_zero, &o.run_count_leading_zero, &o.digit_grouping,
+                          &o.offset, &o.max_results, &o.size_format, &o.date_format, &o.pause,
+                          &o.empty_search_help, &o.hide_empty_search_results};
+    for (int32_t* n : numbers) *n = static_cast<int32_t>(random());
+    o.timeout = static_cast<uint32_t>(random());
+    std::u16string instance;
+    for (size_t n = random() % 60; n > 0; n--) instance += pool[random() % std::size(pool)];
+    set_instance(instance);
+    int ids[kColumnCount];
+    for (int i = 0; i < kColumnCount; i++) ids[i] = i;
+    std::shuffle(ids, ids + kColumnCount, random);
+    o.columns.count = static_cast<int32_t>(random() % (kColumnCount + 1));
+    for (int i = 0; i < o.columns.count; i++) o.columns.ids[i] = ids[i];
+    for (int i = 0; i < kColumnCount; i++) {
+      o.column_color_set[i] = random() % 2;
+      o.column_colors[i] = o.column_color_set[i] ? static_cast<uint16_t>(random()) : 0;
+      o.column_widths[i] = static_cast<int32_t>(random() % 201);
+    }
+    RunOptions saved = run_options;
+    settings_save();
+    run_options_reset();
+    settings_load();
+    expect_persisted_equal(saved, run_options);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(Settings, SaveKeepsUnknownKeysAndOtherSections) {
+  write_file(file,
+             "; my settings\n[Before]\nsort=2\n\n[KQ]\nunknown = keep me\nsort=9\n;note\n"
+             "[After]\r\nb=2\r\n");
+  settings_save();
+  // The keys the file lacked follow the replaced sort line, in table order.
+  std::string golden = golden_file();
+  std::string new_keys = golden.substr(std::string("[KQ]\nsort=1\n").size());
+  EXPECT_EQ(read_file(file), "; my settings\n[Before]\nsort=2\n\n[KQ]\nunknown = keep me\nsort=1\n" +
+                                 new_keys + ";note\n[After]\r\nb=2\r\n");
+}
+
+TEST_F(Settings, BrokenFilesNeverCrashTheLoad) {
+  settings_save();
+  const std::string good = read_file(file);
+  for (size_t cut = 0; cut <= good.size(); cut++) {
+    write_file(file, good.substr(0, cut));
+    run_options_reset();
+    settings_load();
+  }
+  std::mt19937 random(1);
+  for (int round = 0; round < 200; round++) {
+    std::string junk = round % 2 ? "[KQ]\n" : "";
+    for (size_t n = random() % 600; n > 0; n--) junk += static_cast<char>(random());
+    write_file(file, junk);
+    run_options_reset();
+    settings_load();
+  }
+  // Huge: a long line of junk before the section and a value far over any buffer.
+  write_file(file, std::string(4 << 20, ',') + "\n[KQ]\ncolumns=" + std::string(1 << 20, '7') +
+                       "\ninstance=" + std::string(1 << 20, 'i') + "\nsort=7\n");
+  run_options_reset();
+  settings_load();
+  EXPECT_EQ(run_options.sort, 7);
+  EXPECT_EQ(instance_text(), std::u16string(259, u'i'));
+}
+
+TEST_F(Settings, FailedSaveIsErrorNineAndLeavesTheOldFile) {
+  const std::string old = "[KQ]\nsort=3\n";
+  write_file(file, old);
+  // A line break cannot be stored in a value.
+  set_instance(u"a\nb");
+  EXPECT_EXIT(settings_save(), testing::ExitedWithCode(9), "^Error 9: Failed to write settings file.\r?\n$");
+  EXPECT_EQ(read_file(file), old);
+
+  settings_use_path(dir.c_str());  // a folder where the file should be
+  run_options_reset();
+  EXPECT_EXIT(settings_save(), testing::ExitedWithCode(9), "Error 9");
+}
+
+TEST_F(Settings, ClearDeletesTheFile) {
+  settings_clear();  // no file: no error
+  settings_save();
+  ASSERT_TRUE(fs::exists(file));
+  settings_clear();
+  EXPECT_FALSE(fs::exists(file));
+
+  settings_use_path(dir.c_str());
+  EXPECT_EXIT(settings_clear(), testing::ExitedWithCode(9), "Error 9");
+}
+
+}  // namespace
