@@ -3,6 +3,9 @@
 #include "output/export.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cli/errors.h"
 #include "cli/run_options.h"
@@ -60,13 +63,9 @@ static size_t convert(const char16_t* text, size_t units, char* out, size_t capa
   return utf16_to_utf8(text, units, out, capacity);
 }
 
-// Writes the first units code units of text in the layout's code page, or
-// through the console writer when there is no export file.
-static void export_write_units(const char16_t* text, size_t units) {
-  if (run_options.export_file < 0) {
-    write_text_n(text, static_cast<int>(units));
-    return;
-  }
+// Converts units code units of text into the layout's code page (heap block
+// for a long text) and puts the bytes behind the buffered ones.
+static void put_converted(const char16_t* text, size_t units) {
   if (units == 0) return;
   size_t needed = convert(text, units, conversion_buffer, kConversionBuffer - 1);
   if (needed < kConversionBuffer - 1) {
@@ -79,16 +78,107 @@ static void export_write_units(const char16_t* text, size_t units) {
   checked_free(block);
 }
 
-void export_write_text(const char16_t* text) {
-  if (run_options.export_file < 0) {
-    write_text(text);
-    return;
+constexpr size_t kToTerminator = ~static_cast<size_t>(0);
+
+#if defined(__SSE2__)
+// Eight units at p, all of 1..0x7F, as eight bytes at out; false otherwise.
+static inline bool narrow_eight(const char16_t* p, uint8_t* out) {
+  __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_setzero_si128()),
+                                _mm_cmplt_epi16(units, _mm_set1_epi16(0x80)));
+  if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+  return true;
+}
+#else
+static inline bool narrow_eight(const char16_t* p, uint8_t* out) {
+  constexpr uint64_t kHighBits = 0xFF80FF80FF80FF80ull;  // set in units of 0x80 and above
+  constexpr uint64_t kTopBits = 0x8000800080008000ull;
+  constexpr uint64_t kToTop = 0x7FFF7FFF7FFF7FFFull;     // carries units of 1..0x7F into kTopBits
+  uint64_t w[2];
+  memcpy(w, p, 16);
+  if (((w[0] | w[1]) & kHighBits) != 0) return false;
+  if ((((w[0] + kToTop) & (w[1] + kToTop)) & kTopBits) != kTopBits) return false;  // a terminator
+  for (int k = 0; k < 2; k++) {
+    uint64_t v = (w[k] | (w[k] >> 8)) & 0x0000FFFF0000FFFFull;
+    uint32_t bytes = static_cast<uint32_t>(v | (v >> 16));
+    memcpy(out + 4 * k, &bytes, 4);
   }
-  export_write_units(text, text_length(text));
+  return true;
+}
+#endif
+
+// Narrows the ASCII prefix of text, at most limit units, into out; stops at
+// the terminator or the first unit that is not ASCII. With the text known to
+// hold limit units, eight units are read at a time.
+static size_t narrow_ascii(const char16_t* text, size_t limit, bool bounded, uint8_t* out) {
+  size_t i = 0;
+  if (bounded && limit >= 8) {
+    while (i + 8 <= limit && narrow_eight(text + i, out + i)) i += 8;
+    // The last units as the eight that end them: bytes already written are
+    // written again with the same values.
+    if (i + 8 > limit && narrow_eight(text + limit - 8, out + limit - 8)) return limit;
+  }
+  for (; i < limit; i++) {
+    char16_t c = text[i];
+    if (static_cast<uint16_t>(c - 1) >= 0x7F) break;  // the terminator or not ASCII
+    out[i] = static_cast<uint8_t>(c);
+  }
+  return i;
 }
 
+// Writes text up to its terminator, or up to units code units if it holds no
+// terminator before them, to the export file. Both code pages keep ASCII as it
+// is, so an ASCII text that fits the free part of the buffer is narrowed
+// straight into it: that is nearly every file name, and it spares the
+// conversion and the copy.
+static void put_text(const char16_t* text, size_t units) {
+  if (export_buffer) {
+    size_t room = kExportBufferSize - export_used;
+    size_t limit = units < room ? units : room;
+    size_t i = narrow_ascii(text, limit, units != kToTerminator, export_buffer + export_used);
+    if (i == units || (i < limit && text[i] == 0)) {
+      export_used += static_cast<uint32_t>(i);
+      return;
+    }
+  }
+  size_t length = 0;
+  while (length < units && text[length]) length++;
+  put_converted(text, length);
+}
+
+// A piece of a text, without a terminator inside it, to the file or the console.
+static void export_write_units(const char16_t* text, size_t units) {
+  if (run_options.export_file < 0)
+    write_text_n(text, static_cast<int>(units));
+  else
+    put_text(text, units);
+}
+
+void export_write_text(const char16_t* text) {
+  if (run_options.export_file < 0)
+    write_text(text);
+  else
+    put_text(text, kToTerminator);
+}
+
+// A short ASCII piece of the layout (separator, quote, line end): the same
+// bytes in every code page.
+static inline void write_ascii(const char16_t* text, const char* bytes, uint32_t n) {
+  if (export_buffer && n <= kExportBufferSize - export_used) {
+    memcpy(export_buffer + export_used, bytes, n);
+    export_used += n;
+  } else {
+    export_write_units(text, n);
+  }
+}
+
+static void write_line_end() { write_ascii(u"\r\n", "\r\n", 2); }
+static void write_comma() { write_ascii(u",", ",", 1); }
+static void write_quote() { write_ascii(u"\"", "\"", 1); }
+
 void export_write_quoted(const char16_t* text) {
-  export_write_units(u"\"", 1);
+  write_quote();
   // Each piece ends just after a quote, which is then written once more; a
   // quote is never half of a surrogate pair, so no character is split.
   const char16_t* piece = text;
@@ -96,15 +186,21 @@ void export_write_quoted(const char16_t* text) {
   for (; *p; p++) {
     if (*p != u'"') continue;
     export_write_units(piece, static_cast<size_t>(p - piece) + 1);
-    export_write_units(u"\"", 1);
+    write_quote();
     piece = p + 1;
   }
   export_write_units(piece, static_cast<size_t>(p - piece));
-  export_write_units(u"\"", 1);
+  write_quote();
 }
 
-static void write_line_end() { export_write_units(u"\r\n", 2); }
-static void write_comma() { export_write_units(u",", 1); }
+// A string field of the reply: read up to its terminator, which the decoder
+// found within the field's length.
+static void write_field_text(const uint8_t* field) {
+  if (run_options.export_file < 0)
+    write_text(field_text(field));
+  else
+    put_text(field_text(field), field_u32(field));
+}
 
 static void write_decimal(uint64_t value) {
   char16_t text[kTextBuffer];
@@ -233,7 +329,7 @@ void write_export_row(const ResultListV2* list, uint32_t index) {
     case OutputM3u:
     case OutputM3u8: {
       const uint8_t* name = find_item_field(list, index, Filename);
-      if (name) export_write_text(field_text(name));
+      if (name) write_field_text(name);
       write_line_end();
       return;
     }
