@@ -213,7 +213,11 @@ size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capa
   size_t n = 0;
   size_t i = 0;
   while (i < in_units) {
-    // ASCII run first: the common case in file names and table text.
+    // ASCII runs first: the common case in file names and table text.
+    if (out) {
+      while (i < in_units && n < capacity && in[i] < 0x80) out[n++] = static_cast<char>(in[i++]);
+      if (i == in_units) break;
+    }
     if (in[i] < 0x80) {
       put(out, capacity, &n, static_cast<char>(in[i++]));
       continue;
