@@ -32,23 +32,30 @@ bool decompose_single(char32_t c, utf8proc_option_t options, char32_t* r) {
   return true;
 }
 
-char32_t fold_slow(char32_t c, uint32_t mode) {
-  if (is_surrogate(c) || c > 0x10FFFF || mode == 0) return c;
-  int options = 0;
-  if (mode & kFoldCase) options |= UTF8PROC_CASEFOLD;
-  if (mode & kFoldDiacritics) options |= UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK;
+// Case folding alone: the Unicode fold where it is one code point, else the
+// simple lower case (ß stays ß rather than becoming "ss").
+char32_t fold_case(char32_t c) {
   char32_t r = c;
-  if (decompose_single(c, static_cast<utf8proc_option_t>(options), &r)) return r;
-  // The full folding would change the length (ß to "ss", Hangul to jamo, a
-  // lone combining mark to nothing): fall back to the simple lower case,
-  // then strip what marks that leaves.
-  if (mode & kFoldCase) {
-    char32_t lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-    if (same_width(c, lower)) r = lower;
-  }
-  if (mode & kFoldDiacritics)
-    decompose_single(r, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK), &r);
+  if (decompose_single(c, UTF8PROC_CASEFOLD, &r)) return r;
+  char32_t lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  return same_width(c, lower) ? lower : c;
+}
+
+// Removal of diacritics alone: the canonical decomposition without its marks,
+// where that leaves one code point (so a lone combining mark stays).
+char32_t fold_diacritics(char32_t c) {
+  char32_t r = c;
+  decompose_single(c, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK), &r);
   return r;
+}
+
+// Both foldings are made one after the other, so that folding fully after
+// either alone gives the full fold.
+char32_t fold_slow(char32_t c, uint32_t mode) {
+  if (is_surrogate(c) || c > 0x10FFFF) return c;
+  if (mode & kFoldCase) c = fold_case(c);
+  if (mode & kFoldDiacritics) c = fold_diacritics(c);
+  return c;
 }
 
 struct FoldTables {

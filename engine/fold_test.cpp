@@ -53,6 +53,9 @@ TEST(Fold, EveryBmpUnitFoldsToOneUnitThatIsStable) {
       ASSERT_FALSE(once >= 0xD800 && once <= 0xDFFF) << std::hex << uint32_t(c);
       ASSERT_LT(once, 0x10000u);
       ASSERT_EQ(fold_code_point(once, mode), once) << std::hex << uint32_t(c) << " mode " << mode;
+      // Folding fully after a partial fold ends where the full fold does:
+      // the fully folded names can pre-select for every mode.
+      ASSERT_EQ(fold_code_point(once, kFoldAll), fold_code_point(c, kFoldAll)) << std::hex << uint32_t(c);
       if (mode & kFoldCase) {
         // Pairs that map back and forth (not dotless i to I, which maps to i).
         char32_t upper = utf8proc_toupper(c), lower = utf8proc_tolower(c);

@@ -1,0 +1,151 @@
+// Collecting the matches of a search over the whole index on all cores.
+//
+// The entries are cut into chunks that the threads take in turn. When the
+// search has a driver (a name substring every match must hold), a chunk is
+// searched by scanning its stretch of the block of folded names for the
+// driver's needle, eight units at a time, and only the entries hit are
+// tested; otherwise every entry of the chunk is tested.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "engine/fold.h"
+#include "engine/search_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Below this many entries one thread is faster than starting others.
+constexpr uint32_t kParallelMinimum = 32768;
+
+// The first position p in [from, to) of block where needle (m >= 1 units)
+// starts, or to. block holds size units; the needle never spans a name's
+// terminating 0, so no match crosses to.
+size_t scan_block(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle,
+                  size_t m) {
+  const char16_t first = needle[0], last = needle[m - 1];
+  size_t i = from;
+#if defined(__SSE2__)
+  // Candidates are the positions whose first and last units both match;
+  // each is then compared in full.
+  const __m128i vfirst = _mm_set1_epi16(static_cast<short>(first));
+  const __m128i vlast = _mm_set1_epi16(static_cast<short>(last));
+  for (; i + 8 <= to && i + m - 1 + 8 <= size; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, vfirst), _mm_cmpeq_epi16(b, vlast))));
+    while (mask) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      size_t p = i + bit / 2;
+      if (m <= 2 || std::memcmp(block + p + 1, needle + 1, (m - 2) * sizeof(char16_t)) == 0) return p;
+      mask &= ~(3u << bit);
+    }
+  }
+#endif
+  for (; i < to; ++i) {
+    if (block[i] != first || i + m > size) continue;
+    if (std::memcmp(block + i, needle, m * sizeof(char16_t)) == 0) return i;
+  }
+  return to;
+}
+
+struct Job {
+  const Index* index;
+  const Search* search;
+  uint32_t chunk_size;
+  uint32_t chunks;
+  std::atomic<uint32_t> next{0};
+  std::vector<std::vector<uint32_t>> results;  // per chunk
+};
+
+// Whether a hit of the driver alone decides the match: the search is just
+// that term on the folded names, and no word boundaries need checking.
+bool driver_decides(const Search& s) {
+  return s.driver >= 0 && s.mode == kFoldAll && !s.whole_word && s.nodes[s.root].kind == NodeKind::Text;
+}
+
+void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
+  const Index& index = *job->index;
+  const Search& s = *job->search;
+  uint32_t e0 = c * job->chunk_size;
+  uint32_t e1 = std::min(index.count, e0 + job->chunk_size);
+  std::vector<uint32_t>& out = job->results[c];
+  if (s.driver < 0) {
+    for (uint32_t e = e0; e < e1; ++e)
+      if (search_eval(index, s, s.root, e, scratch)) out.push_back(e);
+    return;
+  }
+  const std::u16string& needle = s.terms[s.driver].needle;
+  const bool decides = driver_decides(s);
+  const char16_t* block = index.folded.data();
+  const size_t size = index.folded.size();
+  const uint32_t* name_at = index.name_at.data();
+  const size_t end = name_at[e1];
+  uint32_t e = e0;
+  size_t pos = name_at[e0];
+  for (;;) {
+    size_t q = scan_block(block, size, pos, end, needle.data(), needle.size());
+    if (q >= end) break;
+    // The entry holding q: usually the next few, else a binary search.
+    if (name_at[e + 1] <= q) {
+      if (name_at[e + 2] > q) ++e;
+      else e = static_cast<uint32_t>(std::upper_bound(name_at + e + 1, name_at + e1 + 1, q) - name_at - 1);
+    }
+    if (decides || search_eval(index, s, s.root, e, scratch)) out.push_back(e);
+    if (++e >= e1) break;
+    pos = name_at[e];
+  }
+}
+
+void run_worker(Job* job) {
+  SearchScratch scratch;
+  for (;;) {
+    uint32_t c = job->next.fetch_add(1, std::memory_order_relaxed);
+    if (c >= job->chunks) return;
+    run_chunk(job, c, &scratch);
+  }
+}
+
+}  // namespace
+
+void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches) {
+  matches->clear();
+  if (!search || index.count == 0) return;
+  if (search->nodes[search->root].kind == NodeKind::None) return;
+  if (search->nodes[search->root].kind == NodeKind::All) {
+    matches->resize(index.count);
+    for (uint32_t e = 0; e < index.count; ++e) (*matches)[e] = e;
+    return;
+  }
+  Job job;
+  job.index = &index;
+  job.search = search;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (index.count < kParallelMinimum) threads = 1;
+  // Several chunks per thread even out chunks that match densely.
+  job.chunk_size = std::max<uint32_t>(4096, index.count / (threads * 8) + 1);
+  job.chunks = (index.count + job.chunk_size - 1) / job.chunk_size;
+  job.results.resize(job.chunks);
+  threads = std::min<unsigned>(threads, job.chunks);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run_worker, &job);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those started, and this one, do the rest
+    }
+  }
+  run_worker(&job);
+  for (std::thread& t : helpers) t.join();
+  size_t total = 0;
+  for (const std::vector<uint32_t>& r : job.results) total += r.size();
+  matches->reserve(total);
+  for (const std::vector<uint32_t>& r : job.results) matches->insert(matches->end(), r.begin(), r.end());
+}

@@ -1,0 +1,117 @@
+// The compiled form of a search, shared by the parser, the matcher and the
+// parallel collector. Not for use outside engine/search_*.cpp.
+#pragma once
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/index.h"
+#include "engine/search.h"
+
+enum class NodeKind : uint8_t {
+  All,          // matches every entry
+  None,         // matches no entry
+  And,          // every kid
+  Or,           // any kid
+  Not,          // kids[0] does not match
+  Text,         // terms[arg]
+  FilesOnly,    // file:
+  FoldersOnly,  // folder:
+  Ext,          // exts[arg]
+  Parent,       // parents[arg]
+  Regex,        // regexes[arg]
+  Attrib,       // every bit of arg set
+  Compare,      // compares[arg]
+};
+
+struct Node {
+  NodeKind kind;
+  uint32_t arg = 0;
+  std::vector<uint32_t> kids;  // And, Or, Not
+};
+
+// A text term: a substring, or a wildcard pattern over the whole text.
+struct TextTerm {
+  std::u16string text;    // folded with the search's fold mode
+  std::u16string needle;  // text folded with kFoldAll: the key for scanning the folded names
+  bool on_path = false;   // matched against the full path and name, not the name
+  bool wildcard = false;  // holds '*' or '?'
+};
+
+struct RegexTerm {
+  pcre2_code* code = nullptr;
+  bool on_path = false;
+};
+
+// Extensions folded with the search's fold mode plus case; "" stands for
+// "no extension".
+struct ExtTerm {
+  std::vector<std::u16string> items;
+};
+
+enum class CompareField : uint8_t { Size, DateModified, DateCreated, DateAccessed, DateChanged };
+
+// Matches when low <= value <= high; a value of kNoValue never matches.
+struct CompareTerm {
+  CompareField field;
+  uint64_t low;
+  uint64_t high;
+};
+
+struct Search {
+  uint32_t flags = 0;
+  uint32_t mode = 0;         // kFold* bits from the flags
+  bool whole_word = false;
+  std::vector<Node> nodes;
+  uint32_t root = 0;
+  std::vector<TextTerm> terms;
+  std::vector<RegexTerm> regexes;
+  std::vector<ExtTerm> exts;
+  std::vector<std::u16string> parents;  // folded, no trailing '/'
+  std::vector<CompareTerm> compares;
+  // A name substring term that every match must contain (-1: none): the
+  // collector scans the block of folded names for its needle instead of
+  // testing every entry.
+  int driver = -1;
+  ~Search();
+};
+
+// Working space of the matcher, one per thread. Its caches hold texts of one
+// index and one search: search_scratch_reset before using it for another.
+struct SearchScratch {
+  std::u16string name;          // the name folded with a partial fold mode
+  uint32_t name_entry = kNoEntry;
+  PathBuffer path;              // full path from the index (raw or folded)
+  std::u16string path_folded;   // full path folded with a partial fold mode
+  uint32_t path_entry = kNoEntry;
+  pcre2_match_data* match_data = nullptr;
+  ~SearchScratch();
+};
+
+// A half-open range of units [begin, end) of a subject text.
+struct MarkRange {
+  size_t begin;
+  size_t end;
+};
+
+// Whether entry i matches node n of search s.
+bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, SearchScratch* scratch);
+// The SearchScratch of the calling thread, reset, for single-entry calls.
+SearchScratch* search_thread_scratch();
+void search_scratch_reset(SearchScratch* scratch);
+
+// String-level matchers, on texts already folded alike.
+// Occurrences of needle in text; with whole_word only those not preceded or
+// followed by a letter or digit. Each found range is appended to marks when
+// marks is not null (then every occurrence, non-overlapping); otherwise the
+// search stops at the first.
+bool substring_match(std::u16string_view text, std::u16string_view needle, bool whole_word,
+                     std::vector<MarkRange>* marks);
+// Pattern with '*' (any run) and '?' (one character) against the whole text;
+// the literal parts of the match are appended to marks when not null.
+bool wildcard_match(std::u16string_view text, std::u16string_view pattern,
+                    std::vector<MarkRange>* marks);

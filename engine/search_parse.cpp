@@ -1,0 +1,576 @@
+// The search text parser: terms separated by blanks (AND), '|' (OR, binding
+// tighter), '!' (NOT), '<' '>' (grouping), double quotes (plain text), and
+// the functions name:value. Builds the node tree of a Search.
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "engine/fold.h"
+#include "engine/search_internal.h"
+#include "ipc/protocol.h"
+
+namespace {
+
+// Groups nested deeper than this are refused: the parser and the matcher
+// recurse once per level, and no sane search needs more.
+constexpr int kMaxDepth = 200;
+
+enum class Function { File, Folder, Ext, Parent, Regex, Attrib, Size, Dm, Dc, Da, Rc };
+
+struct FunctionName {
+  const char* name;
+  Function function;
+};
+
+constexpr FunctionName kFunctions[] = {
+    {"file", Function::File},     {"folder", Function::Folder}, {"ext", Function::Ext},
+    {"parent", Function::Parent}, {"regex", Function::Regex},   {"attrib", Function::Attrib},
+    {"size", Function::Size},     {"dm", Function::Dm},         {"dc", Function::Dc},
+    {"da", Function::Da},         {"rc", Function::Rc},
+};
+
+// Attribute letters and their bits, as KQ prints them.
+struct AttributeLetter {
+  char16_t letter;
+  uint32_t bit;
+};
+
+constexpr AttributeLetter kAttributeLetters[] = {
+    {u'R', 0x1},    {u'H', 0x2},     {u'S', 0x4},    {u'D', 0x10},   {u'A', 0x20},
+    {u'V', 0x8000}, {u'X', 0x20000}, {u'N', 0x80},   {u'T', 0x100},  {u'P', 0x200},
+    {u'L', 0x400},  {u'C', 0x800},   {u'O', 0x1000}, {u'I', 0x2000}, {u'E', 0x4000},
+};
+
+constexpr uint64_t kMaxValue = kNoValue - 1;
+
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+char16_t ascii_upper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
+
+struct Parser {
+  std::u16string_view text;
+  size_t pos = 0;
+  int depth = 0;
+  Search* search = nullptr;
+  std::string error;
+
+  bool at_end() const { return pos >= text.size(); }
+  char16_t peek() const { return text[pos]; }
+};
+
+uint32_t add_node(Parser* p, NodeKind kind, uint32_t arg = 0) {
+  p->search->nodes.push_back(Node{kind, arg, {}});
+  return static_cast<uint32_t>(p->search->nodes.size() - 1);
+}
+
+uint32_t add_parent_node(Parser* p, NodeKind kind, std::vector<uint32_t> kids) {
+  uint32_t n = add_node(p, kind);
+  p->search->nodes[n].kids = std::move(kids);
+  return n;
+}
+
+void skip_blanks(Parser* p) {
+  while (!p->at_end() && is_blank(p->peek())) ++p->pos;
+}
+
+// Reads plain text up to a blank, '|', '<' or '>' outside quotes; quotes
+// are removed. Sets *read when anything at all (a quote included) was taken.
+std::u16string read_plain(Parser* p, bool* read) {
+  std::u16string out;
+  bool quoted = false;
+  while (!p->at_end()) {
+    char16_t c = p->peek();
+    if (quoted) {
+      if (c == u'"') quoted = false;
+      else out.push_back(c);
+    } else if (is_blank(c) || c == u'|' || c == u'<' || c == u'>') {
+      break;
+    } else if (c == u'"') {
+      quoted = true;
+    } else {
+      out.push_back(c);
+    }
+    ++p->pos;
+    *read = true;
+  }
+  return out;
+}
+
+// A regular expression as typed: quotes kept, up to a blank outside quotes,
+// or a '>' that closes the group the term stands in ('|' and '<' are part of
+// the pattern).
+std::u16string read_regex(Parser* p) {
+  std::u16string out;
+  bool quoted = false;
+  while (!p->at_end()) {
+    char16_t c = p->peek();
+    if (!quoted && (is_blank(c) || (c == u'>' && p->depth > 0))) break;
+    if (c == u'"') quoted = !quoted;
+    out.push_back(c);
+    ++p->pos;
+  }
+  return out;
+}
+
+// The function whose name stands at the parser's position followed by ':',
+// unquoted; the position moves past the colon when there is one.
+bool read_function_name(Parser* p, Function* function) {
+  size_t end = p->pos;
+  while (end < p->text.size() && end - p->pos < 8 && ((p->text[end] | 0x20) >= u'a' && (p->text[end] | 0x20) <= u'z'))
+    ++end;
+  if (end >= p->text.size() || p->text[end] != u':' || end == p->pos) return false;
+  size_t length = end - p->pos;
+  for (const FunctionName& f : kFunctions) {
+    if (std::strlen(f.name) != length) continue;
+    bool same = true;
+    for (size_t k = 0; k < length && same; ++k)
+      same = (p->text[p->pos + k] | 0x20) == static_cast<char16_t>(f.name[k]);
+    if (same) {
+      *function = f.function;
+      p->pos = end + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t text_node(Parser* p, std::u16string_view raw) {
+  if (raw.empty()) return add_node(p, NodeKind::All);
+  Search* s = p->search;
+  TextTerm term;
+  term.on_path = (s->flags & kSearchMatchPath) || raw.find(u'/') != std::u16string_view::npos;
+  term.wildcard = raw.find_first_of(u"*?") != std::u16string_view::npos;
+  fold_text_mode(raw, s->mode, &term.text);
+  fold_text_mode(raw, kFoldAll, &term.needle);
+  s->terms.push_back(std::move(term));
+  return add_node(p, NodeKind::Text, static_cast<uint32_t>(s->terms.size() - 1));
+}
+
+// ---- values of size: and the date functions --------------------------------
+
+bool parse_size(std::u16string_view v, uint64_t* out) {
+  size_t k = 0;
+  uint64_t whole = 0;
+  bool digits = false;
+  while (k < v.size() && v[k] >= u'0' && v[k] <= u'9') {
+    if (whole > (UINT64_MAX - 9) / 10) return false;
+    whole = whole * 10 + (v[k] - u'0');
+    ++k;
+    digits = true;
+  }
+  // An optional fraction, kept to 6 digits (1.5mb).
+  uint64_t fraction = 0, scale = 1;
+  if (k < v.size() && v[k] == u'.') {
+    ++k;
+    while (k < v.size() && v[k] >= u'0' && v[k] <= u'9') {
+      if (scale < 1000000) {
+        fraction = fraction * 10 + (v[k] - u'0');
+        scale *= 10;
+      }
+      ++k;
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  std::u16string unit;
+  for (; k < v.size(); ++k) unit.push_back(ascii_upper(v[k]));
+  uint64_t multiplier;
+  if (unit.empty() || unit == u"B") multiplier = 1;
+  else if (unit == u"KB") multiplier = uint64_t{1} << 10;
+  else if (unit == u"MB") multiplier = uint64_t{1} << 20;
+  else if (unit == u"GB") multiplier = uint64_t{1} << 30;
+  else if (unit == u"TB") multiplier = uint64_t{1} << 40;
+  else return false;
+  if (whole > kMaxValue / multiplier) return false;
+  // fraction / scale < 1, so fraction * multiplier / scale < multiplier; the
+  // product fits since multiplier <= 2^40 and fraction < 10^6 < 2^20.
+  *out = whole * multiplier + fraction * multiplier / scale;
+  return *out <= kMaxValue;
+}
+
+// File time of local midnight at the start of year-month-day (day may be
+// one past the month's end: the next day's start).
+bool local_midnight(int year, int month, int day, uint64_t* out) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  // 100-ns units since 1601-01-01 UTC; the epoch is 11644473600 s later.
+  int64_t seconds = static_cast<int64_t>(t) + 11644473600LL;
+  if (seconds < 0) return false;
+  *out = static_cast<uint64_t>(seconds) * 10000000ull;
+  return true;
+}
+
+// A date YYYY-MM-DD as the range of file times of that local day.
+bool parse_day(std::u16string_view v, uint64_t* first, uint64_t* last) {
+  if (v.size() != 10 || v[4] != u'-' || v[7] != u'-') return false;
+  int fields[3] = {0, 0, 0};
+  const size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+  for (int f = 0; f < 3; ++f) {
+    for (size_t k = starts[f]; k < starts[f] + lengths[f]; ++k) {
+      if (v[k] < u'0' || v[k] > u'9') return false;
+      fields[f] = fields[f] * 10 + (v[k] - u'0');
+    }
+  }
+  int year = fields[0], month = fields[1], day = fields[2];
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return false;
+  uint64_t start, next;
+  if (!local_midnight(year, month, day, &start) || !local_midnight(year, month, day + 1, &next) ||
+      next <= start)
+    return false;
+  *first = start;
+  *last = next - 1;
+  return true;
+}
+
+// One value of a comparison as the range it stands for: a size is itself,
+// a date the whole day.
+bool parse_point(std::u16string_view v, bool date, uint64_t* first, uint64_t* last) {
+  if (date) return parse_day(v, first, last);
+  if (!parse_size(v, first)) return false;
+  *last = *first;
+  return true;
+}
+
+// "=v", "v", "<v", "<=v", ">v", ">=v", "a..b", "a..", "..b" as an inclusive range.
+bool parse_comparison(std::u16string_view v, bool date, uint64_t* low, uint64_t* high) {
+  uint64_t first, last;
+  auto starts = [&](const char16_t* op) {
+    size_t n = std::char_traits<char16_t>::length(op);
+    if (v.substr(0, n) != op) return false;
+    v.remove_prefix(n);
+    return true;
+  };
+  if (starts(u"<=")) {
+    if (!parse_point(v, date, &first, &last)) return false;
+    *low = 0, *high = last;
+  } else if (starts(u">=")) {
+    if (!parse_point(v, date, &first, &last)) return false;
+    *low = first, *high = kMaxValue;
+  } else if (starts(u"<")) {
+    if (!parse_point(v, date, &first, &last)) return false;
+    if (first == 0) *low = 1, *high = 0;  // nothing is below 0
+    else *low = 0, *high = first - 1;
+  } else if (starts(u">")) {
+    if (!parse_point(v, date, &first, &last)) return false;
+    if (last >= kMaxValue) *low = 1, *high = 0;
+    else *low = last + 1, *high = kMaxValue;
+  } else if (size_t dots = v.find(u".."); dots != std::u16string_view::npos) {
+    std::u16string_view a = v.substr(0, dots), b = v.substr(dots + 2);
+    if (a.empty() && b.empty()) return false;
+    *low = 0, *high = kMaxValue;
+    if (!a.empty() && !parse_point(a, date, low, &last)) return false;
+    if (!b.empty() && !parse_point(b, date, &first, high)) return false;
+  } else {
+    starts(u"=");
+    if (!parse_point(v, date, low, high)) return false;
+  }
+  return true;
+}
+
+// ---- functions --------------------------------------------------------------
+
+// Parses the value of a function whose name and colon have been read.
+// Returns the node, or UINT32_MAX with p->error set.
+uint32_t parse_function(Parser* p, Function function) {
+  Search* s = p->search;
+  switch (function) {
+    case Function::File:
+    case Function::Folder: {
+      bool read = false;
+      std::u16string value = read_plain(p, &read);
+      uint32_t only = add_node(p, function == Function::File ? NodeKind::FilesOnly : NodeKind::FoldersOnly);
+      if (value.empty()) return only;
+      uint32_t text = text_node(p, value);
+      return add_parent_node(p, NodeKind::And, {only, text});
+    }
+    case Function::Ext: {
+      bool read = false;
+      std::u16string value = read_plain(p, &read);
+      ExtTerm ext;
+      size_t start = 0;
+      for (;;) {
+        size_t end = value.find(u';', start);
+        std::u16string_view item = std::u16string_view(value).substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        std::u16string folded;
+        fold_text_mode(item, s->mode | kFoldCase, &folded);
+        ext.items.push_back(std::move(folded));
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+      }
+      s->exts.push_back(std::move(ext));
+      return add_node(p, NodeKind::Ext, static_cast<uint32_t>(s->exts.size() - 1));
+    }
+    case Function::Parent: {
+      bool read = false;
+      std::u16string value = read_plain(p, &read);
+      while (!value.empty() && value.back() == u'/') value.pop_back();
+      std::u16string folded;
+      fold_text_mode(value, s->mode, &folded);
+      s->parents.push_back(std::move(folded));
+      return add_node(p, NodeKind::Parent, static_cast<uint32_t>(s->parents.size() - 1));
+    }
+    case Function::Regex: {
+      std::u16string pattern = read_regex(p);
+      if (pattern.size() >= 2 && pattern.front() == u'"' && pattern.back() == u'"')
+        pattern = pattern.substr(1, pattern.size() - 2);
+      RegexTerm term;
+      term.on_path = (s->flags & kSearchMatchPath) || pattern.find(u'/') != std::u16string::npos;
+      // The subject is the name folded with the search's mode; the pattern
+      // loses its diacritics alike, but never its case (escapes such as \D
+      // would change meaning), so case goes through the caseless option.
+      std::u16string folded;
+      fold_text_mode(pattern, s->mode & kFoldDiacritics, &folded);
+      uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
+      if (s->mode & kFoldCase) options |= PCRE2_CASELESS;
+      int code = 0;
+      PCRE2_SIZE offset = 0;
+      term.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(folded.data()), folded.size(), options,
+                                &code, &offset, nullptr);
+      if (!term.code) {
+        PCRE2_UCHAR message[256];
+        int n = pcre2_get_error_message(code, message, 256);
+        p->error = "bad regular expression at " + std::to_string(offset) + ": ";
+        for (int k = 0; k < n; ++k) p->error.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
+        return UINT32_MAX;
+      }
+      pcre2_jit_compile(term.code, PCRE2_JIT_COMPLETE);  // without JIT it still matches, slower
+      s->regexes.push_back(term);
+      return add_node(p, NodeKind::Regex, static_cast<uint32_t>(s->regexes.size() - 1));
+    }
+    case Function::Attrib: {
+      bool read = false;
+      std::u16string value = read_plain(p, &read);
+      uint32_t mask = 0;
+      for (char16_t c : value) {
+        uint32_t bit = 0;
+        for (const AttributeLetter& a : kAttributeLetters)
+          if (a.letter == ascii_upper(c)) bit = a.bit;
+        if (bit == 0) return add_node(p, NodeKind::None);  // an unknown letter matches nothing
+        mask |= bit;
+      }
+      return add_node(p, NodeKind::Attrib, mask);
+    }
+    case Function::Size: case Function::Dm: case Function::Dc: case Function::Da: case Function::Rc: {
+      // A leading comparison belongs to the value, so "size:>1mb" is no group.
+      std::u16string value;
+      while (!p->at_end() && (p->peek() == u'<' || p->peek() == u'>' || p->peek() == u'=') && value.size() < 2)
+        value.push_back(p->text[p->pos++]);
+      bool read = false;
+      value += read_plain(p, &read);
+      CompareTerm term{};
+      bool date = function != Function::Size;
+      term.field = function == Function::Size ? CompareField::Size
+                 : function == Function::Dm   ? CompareField::DateModified
+                 : function == Function::Dc   ? CompareField::DateCreated
+                 : function == Function::Da   ? CompareField::DateAccessed
+                                              : CompareField::DateChanged;
+      if (!parse_comparison(value, date, &term.low, &term.high)) {
+        p->error = date ? "bad date (want YYYY-MM-DD, optionally with <, <=, >, >=, = or a..b)"
+                        : "bad size (want a number with b, kb, mb or gb, optionally with <, <=, >, >=, = or a..b)";
+        return UINT32_MAX;
+      }
+      if (term.low > term.high) return add_node(p, NodeKind::None);
+      s->compares.push_back(term);
+      return add_node(p, NodeKind::Compare, static_cast<uint32_t>(s->compares.size() - 1));
+    }
+  }
+  return add_node(p, NodeKind::None);
+}
+
+// ---- the grammar ------------------------------------------------------------
+// and   := or (blanks or)*
+// or    := unary ('|' unary)*
+// unary := '!'* (group | term)
+// group := '<' and '>'
+// Each returns the node, UINT32_MAX on an error, or kEmpty for an operand
+// that holds nothing (a lone '!' or a trailing '|'), which is left out.
+
+constexpr uint32_t kEmpty = UINT32_MAX - 1;
+
+uint32_t parse_and(Parser* p, bool in_group);
+
+uint32_t parse_unary(Parser* p) {
+  bool negate = false;
+  while (!p->at_end() && p->peek() == u'!') {
+    negate = !negate;
+    ++p->pos;
+  }
+  uint32_t n;
+  if (!p->at_end() && p->peek() == u'<') {
+    if (p->depth >= kMaxDepth) {
+      p->error = "groups nested too deep";
+      return UINT32_MAX;
+    }
+    ++p->pos;
+    ++p->depth;
+    n = parse_and(p, /*in_group=*/true);
+    --p->depth;
+  } else {
+    Function function;
+    if (!p->at_end() && read_function_name(p, &function)) {
+      n = parse_function(p, function);
+    } else {
+      bool read = false;
+      std::u16string text = read_plain(p, &read);
+      n = read ? text_node(p, text) : kEmpty;
+    }
+  }
+  if (n == UINT32_MAX || n == kEmpty || !negate) return n;
+  return add_parent_node(p, NodeKind::Not, {n});
+}
+
+uint32_t parse_or(Parser* p) {
+  std::vector<uint32_t> kids;
+  uint32_t first = parse_unary(p);
+  if (first == UINT32_MAX) return first;
+  if (first != kEmpty) kids.push_back(first);
+  for (;;) {
+    size_t save = p->pos;
+    skip_blanks(p);
+    if (p->at_end() || p->peek() != u'|') {
+      p->pos = save;
+      break;
+    }
+    ++p->pos;
+    skip_blanks(p);
+    if (p->at_end() || p->peek() == u'>' || p->peek() == u'|') continue;
+    uint32_t n = parse_unary(p);
+    if (n == UINT32_MAX) return n;
+    if (n != kEmpty) kids.push_back(n);
+  }
+  if (kids.empty()) return kEmpty;
+  if (kids.size() == 1) return kids[0];
+  return add_parent_node(p, NodeKind::Or, std::move(kids));
+}
+
+uint32_t parse_and(Parser* p, bool in_group) {
+  std::vector<uint32_t> kids;
+  for (;;) {
+    skip_blanks(p);
+    if (p->at_end()) {
+      if (in_group) {
+        p->error = "unclosed '<'";
+        return UINT32_MAX;
+      }
+      break;
+    }
+    char16_t c = p->peek();
+    if (c == u'>') {
+      if (!in_group) {
+        p->error = "'>' without '<'";
+        return UINT32_MAX;
+      }
+      ++p->pos;
+      break;
+    }
+    if (c == u'|') {  // an OR with nothing before it
+      ++p->pos;
+      continue;
+    }
+    uint32_t n = parse_or(p);
+    if (n == UINT32_MAX) return n;
+    if (n != kEmpty) kids.push_back(n);
+  }
+  if (kids.empty()) return add_node(p, NodeKind::All);
+  if (kids.size() == 1) return kids[0];
+  return add_parent_node(p, NodeKind::And, std::move(kids));
+}
+
+// ---- simplification ---------------------------------------------------------
+
+// Flattens nested ANDs and ORs and folds All/None, so that the matcher does
+// less and the collector can find a driver term at the top.
+uint32_t simplify(Search* s, uint32_t n) {
+  NodeKind kind = s->nodes[n].kind;
+  if (kind == NodeKind::Not) {
+    uint32_t kid = simplify(s, s->nodes[n].kids[0]);
+    NodeKind k = s->nodes[kid].kind;
+    if (k == NodeKind::All || k == NodeKind::None) {
+      s->nodes[n] = Node{k == NodeKind::All ? NodeKind::None : NodeKind::All, 0, {}};
+      return n;
+    }
+    if (k == NodeKind::Not) return s->nodes[kid].kids[0];
+    s->nodes[n].kids[0] = kid;
+    return n;
+  }
+  if (kind != NodeKind::And && kind != NodeKind::Or) return n;
+  NodeKind absorbing = kind == NodeKind::And ? NodeKind::None : NodeKind::All;
+  NodeKind neutral = kind == NodeKind::And ? NodeKind::All : NodeKind::None;
+  std::vector<uint32_t> kids;
+  std::vector<uint32_t> old = s->nodes[n].kids;
+  for (uint32_t kid : old) {
+    uint32_t k = simplify(s, kid);
+    const Node& node = s->nodes[k];
+    if (node.kind == absorbing) {
+      s->nodes[n] = Node{absorbing, 0, {}};
+      return n;
+    }
+    if (node.kind == neutral) continue;
+    if (node.kind == kind) kids.insert(kids.end(), node.kids.begin(), node.kids.end());
+    else kids.push_back(k);
+  }
+  if (kids.empty()) {
+    s->nodes[n] = Node{neutral, 0, {}};
+    return n;
+  }
+  if (kids.size() == 1) return kids[0];
+  s->nodes[n].kids = std::move(kids);
+  return n;
+}
+
+bool is_driver_candidate(const Search& s, uint32_t n) {
+  const Node& node = s.nodes[n];
+  if (node.kind != NodeKind::Text) return false;
+  const TextTerm& t = s.terms[node.arg];
+  return !t.on_path && !t.wildcard && !t.needle.empty();
+}
+
+void choose_driver(Search* s) {
+  const Node& root = s->nodes[s->root];
+  auto consider = [&](uint32_t n) {
+    if (!is_driver_candidate(*s, n)) return;
+    uint32_t term = s->nodes[n].arg;
+    if (s->driver < 0 || s->terms[term].needle.size() > s->terms[s->driver].needle.size())
+      s->driver = static_cast<int>(term);
+  };
+  if (root.kind == NodeKind::And) {
+    for (uint32_t kid : root.kids) consider(kid);
+  } else {
+    consider(s->root);
+  }
+}
+
+}  // namespace
+
+Search::~Search() {
+  for (RegexTerm& r : regexes) pcre2_code_free(r.code);
+}
+
+Search* search_compile(std::u16string_view text, uint32_t flags, std::string* error) {
+  Search* s = new Search;
+  s->flags = flags;
+  s->mode = fold_mode_for_search_flags(flags);
+  s->whole_word = (flags & kSearchMatchWholeWord) != 0;
+  Parser p;
+  p.text = text;
+  p.search = s;
+  uint32_t root = parse_and(&p, /*in_group=*/false);
+  if (root == UINT32_MAX) {
+    if (error) *error = p.error;
+    delete s;
+    return nullptr;
+  }
+  s->root = simplify(s, root);
+  choose_driver(s);
+  return s;
+}
+
+void search_free(Search* search) { delete search; }

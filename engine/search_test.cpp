@@ -1,0 +1,324 @@
+#include "engine/search.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <random>
+
+#include "engine/search_fixture.h"
+#include "ipc/protocol.h"
+
+namespace {
+
+// File time of a local calendar time, computed as the engine must.
+uint64_t local_file_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return (static_cast<uint64_t>(std::mktime(&tm)) + 11644473600ull) * 10000000ull;
+}
+
+constexpr uint32_t kFolder = kAttrFolder;
+constexpr uint64_t kMb = 1 << 20;
+
+// Entry numbers are the row numbers.
+std::unique_ptr<Index> home() {
+  return fixture_index(u"/home/ana", {
+      {u"Docs", kFolder},                                                             // 0
+      {u"Music", kFolder},                                                            // 1
+      {u".bashrc", kAttrHidden, 50},                                                  // 2
+      {u"notes.TXT", kAttrNormal, 100},                                               // 3
+      {u"Docs/Report 2024.pdf", kAttrNormal, 2 * kMb, local_file_time(2024, 3, 10, 12, 0, 0)},   // 4
+      {u"Docs/report-draft.docx", kAttrNormal, 1500, local_file_time(2024, 3, 9, 23, 59, 59)},  // 5
+      {u"Docs/Café menu.txt", kAttrNormal, 10, local_file_time(2024, 3, 11, 0, 0, 0)},          // 6
+      {u"Docs/old", kFolder},                                                         // 7
+      {u"Docs/old/report.txt", kAttrReadOnly, 0},                                     // 8
+      {u"Music/Beyoncé - Halo.mp3", kAttrNormal, 5 * kMb},                            // 9
+      {u"Music/readme", kAttrNormal, 1},                                              // 10
+      {u"Music/a*b.txt", kAttrNormal, 300},                                           // 11
+      {u"Music/link.lnk", kAttrSymlink, 20},                                          // 12
+  });
+}
+
+std::vector<uint32_t> collect(const Index& index, std::u16string_view query, uint32_t flags) {
+  std::string error;
+  Search* s = search_compile(query, flags, &error);
+  EXPECT_NE(s, nullptr) << error;
+  std::vector<uint32_t> matches;
+  search_collect(index, s, &matches);
+  // The per-entry rule and the collector agree.
+  std::vector<uint32_t> one_by_one;
+  for (uint32_t i = 0; i < index.count; ++i)
+    if (search_match(index, s, i)) one_by_one.push_back(i);
+  EXPECT_EQ(matches, one_by_one);
+  search_free(s);
+  return matches;
+}
+
+std::string narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '#');
+  return out;
+}
+
+struct QueryRow {
+  std::u16string query;
+  uint32_t flags;
+  std::vector<uint32_t> expected;
+};
+
+void check_rows(const Index& index, const std::vector<QueryRow>& rows) {
+  for (const QueryRow& row : rows) {
+    SCOPED_TRACE(narrow(row.query) + " flags " + std::to_string(row.flags));
+    EXPECT_EQ(collect(index, row.query, row.flags), row.expected);
+  }
+}
+
+TEST(Search, OperatorsQuotesAndGroups) {
+  auto index = home();
+  check_rows(*index, {
+      {u"", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"<>", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"report", 0, {4, 5, 8}},
+      {u"report pdf", 0, {4}},
+      {u"  report\tpdf  ", 0, {4}},
+      {u"report|halo", 0, {4, 5, 8, 9}},
+      {u"report | halo", 0, {4, 5, 8, 9}},
+      {u"txt report|menu", 0, {6, 8}},          // OR binds tighter than AND
+      {u"report|menu txt", 0, {6, 8}},
+      {u"report !draft", 0, {4, 8}},
+      {u"!!report", 0, {4, 5, 8}},
+      {u"<report|cafe> txt", 0, {6, 8}},
+      {u"!<docs/|music/>", 0, {0, 1, 2, 3}},
+      {u"docs", 0, {0}},                        // a folder by its own name only
+      {u"docs/", 0, {4, 5, 6, 7, 8}},           // a '/' matches on the full path
+      {u"\"e m\"", 0, {6}},                     // blanks inside quotes are text
+      {u"e m", 0, {6, 9, 10}},
+      {u"\"report|halo\"", 0, {}},
+      {u"re\"port 20\"24", 0, {4}},             // a quoted part inside a term
+      {u"report |", 0, {4, 5, 8}},              // operators with nothing to act on are left out
+      {u"| report", 0, {4, 5, 8}},
+      {u"!", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"\"unclosed", 0, {}},
+      {u"unknown:x", 0, {}},                    // no such function: plain text
+      {u"hello!", 0, {}},
+  });
+}
+
+TEST(Search, WildcardsOnTheWholeName) {
+  auto index = home();
+  check_rows(*index, {
+      {u"*.txt", 0, {3, 6, 8, 11}},
+      {u"report*", 0, {4, 5, 8}},
+      {u"?otes.txt", 0, {3}},
+      {u"*e*e*", 0, {6, 9, 10}},
+      {u"*", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"r*t", 0, {8}},
+      {u"eport*", 0, {}},                       // anchored at both ends
+      {u"*draft", 0, {}},
+      {u"*/docs/*.txt", 0, {6, 8}},              // on the full path, '*' spanning folders
+      {u"*/docs/*", 0, {4, 5, 6, 7, 8}},
+  });
+}
+
+TEST(Search, Functions) {
+  auto index = home();
+  check_rows(*index, {
+      {u"file:", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}},
+      {u"folder:", 0, {0, 1, 7}},
+      {u"folder:o", 0, {0, 7}},
+      {u"FILE:report", 0, {4, 5, 8}},
+      {u"file:*.txt", 0, {3, 6, 8, 11}},
+      {u"ext:txt", 0, {3, 6, 8, 11}},
+      {u"ext:pdf;DOCX", 0, {4, 5}},
+      {u"ext:", 0, {10}},                       // no extension; folders never count
+      {u"ext:txt;", 0, {3, 6, 8, 10, 11}},
+      {u"ext:bashrc", 0, {2}},
+      {u"parent:/home/ana/Docs", 0, {4, 5, 6, 7}},
+      {u"parent:/home/ana/docs/", 0, {4, 5, 6, 7}},
+      {u"parent:\"/home/ana/Docs/\"", 0, {4, 5, 6, 7}},
+      {u"parent:/home/ana", 0, {0, 1, 2, 3}},
+      {u"parent:/home", 0, {}},
+      {u"regex:^report", 0, {4, 5, 8}},
+      {u"regex:\"^r.*t$\"", 0, {8}},
+      {u"regex:\\d{4}", 0, {4}},
+      {u"regex:ana/docs/r", 0, {4, 5}},         // a '/' in the pattern: on the full path
+      {u"regex:a|b", 0, {2, 5, 6, 9, 10, 11}},
+      {u"regex:\"o b\"", 0, {}},
+      {u"attrib:h", 0, {2}},
+      {u"attrib:D", 0, {0, 1, 7}},
+      {u"attrib:rd", 0, {}},
+      {u"attrib:r", 0, {8}},
+      {u"attrib:l", 0, {12}},
+      {u"attrib:q", 0, {}},                     // unknown letters match nothing
+      {u"!attrib:d", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}},
+      {u"<\"/home/ana/Docs/\" file:><report>", 0, {4, 5, 8}},  // the client's filter merge
+      {u"<folder:><docs>", 0, {0}},
+      {u"<regex:^rep>", 0, {4, 5, 8}},             // '>' closes the group after a pattern
+  });
+}
+
+TEST(Search, SizesAndDates) {
+  auto index = home();
+  check_rows(*index, {
+      {u"size:>1mb", 0, {4, 9}},
+      {u"size:1kb..2mb", 0, {4, 5}},            // both ends inclusive
+      {u"size:<=10", 0, {6, 8, 10}},
+      {u"size:<1", 0, {8}},
+      {u"size:<0", 0, {}},
+      {u"size:10", 0, {6}},
+      {u"size:=1500", 0, {5}},
+      {u"size:1.5KB..", 0, {4, 9}},
+      {u"size:..50", 0, {2, 6, 8, 10, 12}},
+      {u"<size:>4mb>|size:50", 0, {2, 9}},
+      {u"dm:2024-03-10", 0, {4}},               // the whole local day
+      {u"dm:>=2024-03-10", 0, {4, 6}},
+      {u"dm:>2024-03-10", 0, {6}},
+      {u"dm:<2024-03-10", 0, {5}},
+      {u"dm:<=2024-03-10", 0, {4, 5}},
+      {u"dm:2024-03-09..2024-03-10", 0, {4, 5}},
+      {u"dc:>=2000-01-01", 0, {}},              // entries without the date never match
+      {u"da:<2100-01-01 rc:<2100-01-01", 0, {}},
+  });
+}
+
+TEST(Search, MatchFlags) {
+  auto index = home();
+  const uint32_t kCase = kSearchMatchCase, kMarks = kSearchMatchDiacritics;
+  check_rows(*index, {
+      {u"Report", kCase, {4}},
+      {u"report", kCase, {5, 8}},
+      {u"*.TXT", kCase, {3}},
+      {u"Cafe", kCase, {6}},                    // case kept, diacritics still ignored
+      {u"cafe", kCase, {}},
+      {u"cafe", kMarks, {}},
+      {u"CAFÉ", kMarks, {6}},
+      {u"Café", kCase | kMarks, {6}},
+      {u"café", kCase | kMarks, {}},
+      {u"beyonce", 0, {9}},
+      {u"regex:^report", kCase, {5, 8}},
+      {u"regex:cafe", kMarks, {}},
+      {u"regex:CAFÉ", kMarks, {6}},
+      {u"report", kSearchMatchWholeWord, {4, 5, 8}},
+      {u"port", kSearchMatchWholeWord, {}},
+      {u"2024", kSearchMatchWholeWord, {4}},
+      {u"caf", kSearchMatchWholeWord, {}},
+      {u"menu txt", kSearchMatchWholeWord, {6}},
+      {u"e", kSearchMatchWholeWord, {}},
+      {u"ana", kSearchMatchPath, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"docs", kSearchMatchPath, {0, 4, 5, 6, 7, 8}},
+      {u"docs", kSearchMatchPath | kCase, {}},
+  });
+}
+
+TEST(Search, TextsThatDoNotParseMatchNothing) {
+  const std::u16string rows[] = {
+      u"<report", u"report>", u"<<a>", u"a > b", u"regex:(", u"regex:\"[a\"", u"size:", u"size:abc",
+      u"size:10xb", u"size:>", u"size:99999999999999999999", u"size:..", u"dm:2024-02-30",
+      u"dm:2023-02-29", u"dm:24-01-01", u"dm:2024-1-1", u"dc:yesterday", std::u16string(300, u'<') + u"a",
+  };
+  auto index = home();
+  for (const std::u16string& query : rows) {
+    SCOPED_TRACE(narrow(query));
+    std::string error;
+    Search* s = search_compile(query, 0, &error);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_FALSE(error.empty());
+    std::vector<uint32_t> matches = {7};
+    search_collect(*index, s, &matches);
+    EXPECT_TRUE(matches.empty());
+  }
+  // Deep but within bounds is fine.
+  std::string error;
+  Search* s = search_compile(std::u16string(100, u'<') + u"report" + std::u16string(100, u'>'), 0, &error);
+  ASSERT_NE(s, nullptr) << error;
+  search_free(s);
+}
+
+struct HighlightRow {
+  std::u16string query;
+  uint32_t flags;
+  uint32_t entry;
+  uint32_t field;
+  std::u16string expected;
+};
+
+TEST(Search, HighlightMarkup) {
+  auto index = home();
+  const uint32_t kName = kFieldHighlightedName, kPath = kFieldHighlightedPath, kFull = kFieldHighlightedFullPath;
+  const HighlightRow rows[] = {
+      {u"report", 0, 4, kName, u"*Report* 2024.pdf"},
+      {u"report", 0, 4, kFull, u"/home/ana/Docs/*Report* 2024.pdf"},
+      {u"report", 0, 4, kPath, u"/home/ana/Docs"},
+      // A path term marks wherever it matched; touching marks merge.
+      {u"docs/ report", 0, 5, kFull, u"/home/ana/*Docs/report*-draft.docx"},
+      {u"docs/ report", 0, 5, kName, u"*report*-draft.docx"},
+      {u"docs/ report", 0, 5, kPath, u"/home/ana/*Docs*"},
+      {u"ana", kSearchMatchPath, 3, kName, u"notes.TXT"},
+      {u"ana", kSearchMatchPath, 3, kFull, u"/home/*ana*/notes.TXT"},
+      // A '*' of the text is doubled, inside a mark or out.
+      {u"b.txt", 0, 11, kName, u"a***b.txt*"},
+      {u"a*b.txt", 0, 11, kName, u"*a**b.txt*"},  // literal parts; marks never meet across stars
+      {u"regex:\\*", 0, 11, kName, u"a**b.txt"},     // a mark of stars alone is dropped
+      {u"*.txt", 0, 8, kName, u"report*.txt*"},
+      {u"r?port.txt", 0, 8, kName, u"*r*e*port.txt*"},
+      {u"e", 0, 9, kName, u"B*e*yonc*é* - Halo.mp3"},
+      {u"cafe", 0, 6, kName, u"*Café* menu.txt"},
+      {u"regex:\\d+", 0, 4, kName, u"Report *2024*.pdf"},
+      {u"report !pdf", 0, 4, kName, u"*Report* 2024.pdf"},
+      {u"!report", 0, 9, kName, u"Beyoncé - Halo.mp3"},
+      {u"<halo|beyonce> file:mp3", 0, 9, kName, u"*Beyoncé* - *Halo*.*mp3*"},
+      {u"e", kSearchMatchWholeWord, 9, kName, u"Beyoncé - Halo.mp3"},
+      {u"size:>1mb", 0, 9, kName, u"Beyoncé - Halo.mp3"},
+      {u"o", 0, 3, kName, u"n*o*tes.TXT"},
+  };
+  std::u16string out;
+  for (const HighlightRow& row : rows) {
+    SCOPED_TRACE(narrow(row.query) + " field " + std::to_string(row.field));
+    std::string error;
+    Search* s = search_compile(row.query, row.flags, &error);
+    ASSERT_NE(s, nullptr) << error;
+    search_highlight(*index, s, row.entry, row.field, &out);
+    EXPECT_EQ(narrow(out), narrow(row.expected));
+    search_free(s);
+  }
+  search_highlight(*index, nullptr, 11, kName, &out);
+  EXPECT_EQ(narrow(out), "a**b.txt");
+}
+
+// A generated index large enough for the collector to cut it into chunks
+// and scan on several threads; every query must give exactly what testing
+// each entry alone gives.
+TEST(Search, CollectorAgreesWithTheRuleOnALargeIndex) {
+  std::mt19937 random(7);
+  const char16_t letters[] = u"abcXYZé. -";
+  std::vector<FixtureEntry> rows;
+  rows.push_back({u"d", kFolder});
+  for (int k = 0; k < 120000; ++k) {
+    std::u16string name;
+    size_t length = 1 + random() % 14;
+    for (size_t j = 0; j < length; ++j) name.push_back(letters[random() % 10]);
+    if (k % 1000 == 0) name = u"needle";  // an exact-length hit
+    rows.push_back({u"d/" + name, kAttrNormal, static_cast<uint64_t>(k)});
+  }
+  auto index = fixture_index(u"", rows);
+  const std::u16string queries[] = {u"ab", u"abc", u"needle", u"a", u"xyz", u"Xé", u"ab|zz", u"!ab",
+                                    u"ab c", u"ab*", u"*.?", u"ab file:", u"d/ab", u"regex:^a.b$"};
+  for (uint32_t flags : {0u, kSearchMatchCase, kSearchMatchWholeWord, kSearchMatchDiacritics}) {
+    for (const std::u16string& query : queries) {
+      SCOPED_TRACE(narrow(query) + " flags " + std::to_string(flags));
+      std::vector<uint32_t> matches = collect(*index, query, flags);
+      if (query == u"needle" && flags == 0) {
+        EXPECT_EQ(matches.size(), 120u);
+      }
+    }
+  }
+}
+
+}  // namespace
