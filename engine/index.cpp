@@ -1,6 +1,9 @@
 // Reading the index: full paths and extensions.
 #include "engine/index.h"
 
+#include "engine/fold.h"
+#include "engine/index_build.h"
+
 namespace {
 
 // Writes the path text of a parent value (folder entry or base) into out,
@@ -48,4 +51,32 @@ std::u16string_view index_extension(const Index& index, uint32_t i) {
   size_t dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos) return {};
   return name.substr(dot + 1);
+}
+
+void index_find_full_path(const Index& index, std::u16string_view full_path, std::vector<uint32_t>* out) {
+  out->clear();
+  size_t slash = full_path.rfind(u'/');
+  if (slash == std::u16string_view::npos) return;
+  std::u16string_view path = full_path.substr(0, slash), name = full_path.substr(slash + 1);
+  std::u16string folded_path, folded_name;
+  fold_text(path, &folded_path);
+  fold_text(name, &folded_name);
+  PathBuffer raw_buf, folded_buf;
+  // <0 when entry e stands before the wanted path in entry order, 0 when it is it.
+  auto compare = [&](uint32_t e) {
+    index_full_path(index, e, false, &raw_buf);
+    index_full_path(index, e, true, &folded_buf);
+    std::u16string_view raw_path(raw_buf.text.data(), raw_buf.path_length);
+    std::u16string_view fold_path(folded_buf.text.data(), folded_buf.path_length);
+    int c = compare_texts(fold_path, raw_path, folded_path, path);
+    if (c != 0) return c;
+    return compare_texts(index_folded_name(index, e), index_name(index, e), folded_name, name);
+  };
+  uint32_t lo = 0, hi = index.count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (compare(mid) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  for (uint32_t e = lo; e < index.count && compare(e) == 0; ++e) out->push_back(e);
 }

@@ -106,3 +106,8 @@ void index_full_path(const Index& index, uint32_t i, bool folded, PathBuffer* bu
 // The extension of entry i: what follows the last '.' of a file's name; empty
 // for folders and for names without a '.'.
 std::u16string_view index_extension(const Index& index, uint32_t i);
+
+// The entries whose full path is exactly full_path (more than one only when
+// sources list the same path twice), ascending. Binary search on the entry
+// order.
+void index_find_full_path(const Index& index, std::u16string_view full_path, std::vector<uint32_t>* out);

@@ -1,2 +1,294 @@
-// Placeholder until this unit is written.
-int main() { return 0; }
+// kestrin: the engine. Creates its window first, then builds the index in the
+// background (answering "not loaded" meanwhile), and serves kq until SIGINT
+// or SIGTERM. SIGHUP builds the index anew; queries running meanwhile keep
+// the index they started with.
+#include <fcntl.h>
+#include <malloc.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/file_list.h"
+#include "engine/index_build.h"
+#include "engine/log.h"
+#include "engine/run_counts.h"
+#include "engine/server.h"
+#include "engine/walk.h"
+#include "ipc/protocol.h"
+#include "platform/messaging.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kestrin [options] [FOLDER...]\n"
+    "Keeps an index of the names of every file and folder below the FOLDERs\n"
+    "(the home folder when neither folders nor file lists are given) and\n"
+    "answers the searches of kq.\n"
+    "\n"
+    "Options:\n"
+    "  --file-list FILE  also index the entries of a file list in the KFL\n"
+    "                    layout (as kq -export-kfl writes it); repeatable\n"
+    "  --instance NAME   serve the named instance (kq -instance NAME)\n"
+    "  --daemon          go to the background once kq can reach the engine;\n"
+    "                    the log then goes to $XDG_STATE_HOME/kestrin/\n"
+    "                    (~/.local/state/kestrin/)\n"
+    "  --help            print this text and exit\n"
+    "\n"
+    "SIGINT and SIGTERM end the engine, SIGHUP builds the index anew.\n"
+    "Run counts are kept in $XDG_DATA_HOME/kestrin/ (~/.local/share/kestrin/).\n";
+
+struct Options {
+  std::vector<std::string> folders;
+  std::vector<std::string> file_lists;
+  std::string instance;
+  bool daemon = false;
+};
+
+[[noreturn]] void usage_error(const char* format, const char* what) {
+  std::fprintf(stderr, "kestrin: ");
+  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, "\nTry 'kestrin --help' for more information.\n");
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (options_end || a.empty() || a[0] != '-' || a == "-") {
+      o.folders.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    std::string value;
+    bool has_value = false;
+    size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_value = true;
+    }
+    auto take_value = [&]() {
+      if (has_value) return value;
+      if (i + 1 >= argc) usage_error("option '%s' needs a value", a.c_str());
+      return std::string(argv[++i]);
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--daemon" && !has_value) {
+      o.daemon = true;
+    } else if (a == "--file-list") {
+      std::string f = take_value();
+      if (f.empty()) usage_error("option '%s' needs a file name", a.c_str());
+      o.file_lists.push_back(f);
+    } else if (a == "--instance") {
+      o.instance = take_value();
+    } else {
+      usage_error("unknown option '%s'", argv[i]);
+    }
+  }
+  return o;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return home;
+  struct passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "/";
+}
+
+// Absolute folders, without repeats and without folders inside another one
+// given (they would be indexed twice).
+std::vector<std::string> base_folders(const std::vector<std::string>& given) {
+  std::vector<std::string> absolute;
+  for (const std::string& f : given) absolute.push_back(absolute_path(f));
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < absolute.size(); ++i) {
+    bool inside = false;
+    for (size_t j = 0; j < absolute.size() && !inside; ++j) {
+      if (i == j) continue;
+      const std::string& a = absolute[i];
+      const std::string& b = absolute[j];
+      bool below = a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+      inside = below || (a == b && j < i);
+    }
+    if (!inside) kept.push_back(absolute[i]);
+  }
+  return kept;
+}
+
+std::u16string to_utf16(const std::string& bytes) {
+  std::u16string out(utf8_to_utf16(bytes.data(), bytes.size(), nullptr, 0), u'\0');
+  utf8_to_utf16(bytes.data(), bytes.size(), out.data(), out.size());
+  return out;
+}
+
+std::string log_file(const std::string& instance) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string folder = state && state[0] == '/' ? std::string(state) : home_folder() + "/.local/state";
+  folder += "/kestrin";
+  // The run-count file's name says how the instance is spelled in a file name.
+  std::string counts = run_counts_default_file(instance);
+  std::string name = counts.substr(counts.rfind('/') + 1);
+  name.replace(0, std::strlen("run-counts"), "kestrin");
+  for (size_t i = 1; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0700);
+  return folder + "/" + name + ".log";
+}
+
+// Detaches: the parent ends at once (without the layer's clean-up, which
+// would remove the window the child goes on serving); the child leaves the
+// terminal's session and logs to a file.
+void become_daemon(const std::string& instance) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    log_line("cannot go to the background: %s", std::strerror(errno));
+    process_exit(1);
+  }
+  if (pid > 0) _exit(0);
+  setsid();
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+  }
+  int log = open(log_file(instance).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log >= 0) dup2(log, 2);
+  else if (null >= 0) dup2(null, 2);
+  if (log > 2) close(log);
+  if (null > 2) close(null);
+}
+
+// --- building the index in the background ---
+
+std::mutex build_mutex;
+std::condition_variable build_wanted;
+bool rebuild_requested = false;
+
+void build_index(const std::vector<std::string>& folders, const std::vector<std::string>& lists) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<Index> parts;
+  uint32_t pending = folders.empty() ? 0 : (kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldAttributes);
+  for (const std::string& list : lists) {
+    Index part;
+    std::string error;
+    if (!read_file_list(list, &part, &error)) {
+      log_line("cannot read file list %s: %s", list.c_str(), error.c_str());
+      continue;
+    }
+    pending |= part.available_fields;
+    parts.push_back(std::move(part));
+  }
+  server_set_pending_fields(pending);
+  if (!folders.empty()) parts.push_back(walk_folders(folders));
+  auto walked = std::chrono::steady_clock::now();
+  IndexPtr index = index_finish(std::move(parts));
+  run_counts_apply(*index);
+  server_set_index(index);
+  run_counts_apply(*index);  // a count set while the index was being published
+  malloc_trim(0);            // give the walk's scratch back to the system
+  auto done = std::chrono::steady_clock::now();
+  auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  log_line("indexed %u entries in %.3f s (walk %.3f s, build %.3f s)", index->count, seconds(started, done),
+           seconds(started, walked), seconds(walked, done));
+}
+
+void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
+  for (;;) {
+    build_index(folders, lists);
+    std::unique_lock<std::mutex> lock(build_mutex);
+    build_wanted.wait(lock, [] { return rebuild_requested; });
+    rebuild_requested = false;
+  }
+}
+
+std::atomic<bool> stop{false};
+
+// Signals are blocked in every thread and taken here, so that no thread is
+// interrupted at a bad moment; a stop wakes the window's loop with a probe.
+void signal_waiter(sigset_t set, WindowHandle window) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGHUP) {
+      log_line("building the index anew");
+      std::lock_guard<std::mutex> lock(build_mutex);
+      rebuild_requested = true;
+      build_wanted.notify_one();
+      continue;
+    }
+    stop.store(true);
+    window_send(window, WM_USER, kProbeVersionMajor, 0);
+    return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  std::vector<std::string> lists;
+  for (const std::string& l : options.file_lists) lists.push_back(absolute_path(l));
+  if (options.folders.empty() && lists.empty()) options.folders.push_back(home_folder());
+  std::vector<std::string> folders = base_folders(options.folders);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::u16string class_name = u"KESTRIN_TASKBAR_NOTIFICATION";
+  if (!options.instance.empty()) class_name += u"_(" + to_utf16(options.instance) + u")";
+  std::string class_text = "KESTRIN_TASKBAR_NOTIFICATION";
+  if (!options.instance.empty()) class_text += "_(" + options.instance + ")";
+  if (window_find(class_name.c_str()) != 0) {
+    std::fprintf(stderr, "kestrin: an engine of class %s is already running\n", class_text.c_str());
+    return 1;
+  }
+
+  std::string error;
+  std::string counts = run_counts_default_file(options.instance);
+  if (!run_counts_load(counts, &error))
+    log_line("cannot read run counts from %s: %s (they are not saved this time)", counts.c_str(), error.c_str());
+
+  WindowHandle window = server_create(class_name.c_str());
+  if (window == 0) {
+    std::fprintf(stderr, "kestrin: cannot create the window of class %s (is the window folder usable?)\n",
+                 class_text.c_str());
+    return 1;
+  }
+  if (options.daemon) become_daemon(options.instance);
+  log_line("serving %s", class_text.c_str());
+
+  std::thread(signal_waiter, signals, window).detach();
+  std::thread(builder, folders, lists).detach();
+  server_run(&stop);
+
+  run_counts_save();
+  log_line("stopped");
+  window_destroy(window);
+  process_exit(0);
+}

@@ -1,0 +1,326 @@
+// Building the index: the parts of all sources are joined, their names
+// folded, and the entries put into full path order (by path, then by name),
+// so that entry numbers are the tie rule of every sort. The orders kept ready
+// for the common sorts are made here too, once, on all cores.
+#include "engine/index_build.h"
+
+#include <cstring>
+
+#include "engine/fold.h"
+#include "engine/parallel.h"
+
+namespace {
+
+// A sort item: a key that decides most comparisons without touching the
+// names, and the entry.
+struct KeyedEntry {
+  uint64_t key;
+  uint32_t entry;
+};
+
+// Up to the first four folded units of a name, most significant first, zero
+// past its end: the same order as the texts themselves on what they hold.
+uint64_t folded_prefix(const Index& index, uint32_t i, int units) {
+  const char16_t* f = index.folded.data() + index.name_at[i];
+  size_t len = index_name_length(index, i);
+  uint64_t key = 0;
+  for (int k = 0; k < units; ++k) key = (key << 16) | (static_cast<size_t>(k) < len ? f[k] : 0);
+  return key;
+}
+
+int compare_names(const Index& index, uint32_t a, uint32_t b) {
+  return compare_texts(index_folded_name(index, a), index_name(index, a), index_folded_name(index, b),
+                       index_name(index, b));
+}
+
+// Joins the parts into one index in source order, shifting every number.
+void join_parts(std::vector<Index>& parts, Index* all) {
+  size_t count = 0, units = 0;
+  for (const Index& p : parts) {
+    count += p.count;
+    units += p.names.size();
+  }
+  all->names.reserve(units);
+  all->name_at.reserve(count + 1);
+  all->parent.reserve(count);
+  for (auto* v : {&all->size, &all->date_created, &all->date_modified, &all->date_accessed, &all->date_changed})
+    v->reserve(count);
+  all->attributes.reserve(count);
+  all->file_list.reserve(count);
+  for (Index& p : parts) {
+    uint32_t entry_base = all->count;
+    uint32_t base_base = static_cast<uint32_t>(all->bases.size());
+    uint32_t list_base = static_cast<uint32_t>(all->file_lists.size());
+    uint32_t unit_base = static_cast<uint32_t>(all->names.size());
+    all->names.insert(all->names.end(), p.names.begin(), p.names.end());
+    for (uint32_t i = 0; i < p.count; ++i) {
+      all->name_at.push_back(unit_base + p.name_at[i]);
+      uint32_t parent = p.parent[i];
+      all->parent.push_back((parent & kBaseParent) ? (kBaseParent | ((parent & ~kBaseParent) + base_base))
+                                                   : parent + entry_base);
+      all->file_list.push_back(p.file_list[i] == 0 ? 0 : static_cast<uint16_t>(p.file_list[i] + list_base));
+    }
+    all->size.insert(all->size.end(), p.size.begin(), p.size.end());
+    all->date_created.insert(all->date_created.end(), p.date_created.begin(), p.date_created.end());
+    all->date_modified.insert(all->date_modified.end(), p.date_modified.begin(), p.date_modified.end());
+    all->date_accessed.insert(all->date_accessed.end(), p.date_accessed.begin(), p.date_accessed.end());
+    all->date_changed.insert(all->date_changed.end(), p.date_changed.begin(), p.date_changed.end());
+    all->attributes.insert(all->attributes.end(), p.attributes.begin(), p.attributes.end());
+    for (IndexBase& b : p.bases) all->bases.push_back(std::move(b));
+    for (std::u16string& l : p.file_lists) all->file_lists.push_back(std::move(l));
+    all->available_fields |= p.available_fields;
+    all->count += p.count;
+    p = Index();  // give the part's memory back before the next one is copied
+  }
+  all->name_at.push_back(static_cast<uint32_t>(all->names.size()));
+}
+
+// Ranks of the folders that hold entries (bases and folder entries) by
+// their full path, folded then as it is; equal paths get equal ranks, so
+// that the entries of two sources' copies of one folder mix by name.
+// rank_of_parent[i] is the rank of entry i's parent.
+std::vector<uint32_t> parent_ranks(const Index& all) {
+  const uint32_t n = all.count;
+  const uint32_t nb = static_cast<uint32_t>(all.bases.size());
+  // Containers: bases 0..nb-1, then every entry that is some entry's parent.
+  std::vector<uint32_t> container_of(n, kNoEntry);
+  std::vector<uint32_t> entry_of;  // container - nb -> entry
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t p = all.parent[i];
+    if (!(p & kBaseParent) && p < n && container_of[p] == kNoEntry) {
+      container_of[p] = nb + static_cast<uint32_t>(entry_of.size());
+      entry_of.push_back(p);
+    }
+  }
+  const size_t nc = nb + entry_of.size();
+  auto container_of_parent = [&](uint32_t p) -> uint32_t {
+    if (p & kBaseParent) return (p & ~kBaseParent) < nb ? (p & ~kBaseParent) : kNoEntry;
+    return p < n ? container_of[p] : kNoEntry;
+  };
+
+  // Full paths, raw and folded, in two blocks; a folder's path is its
+  // parent's, '/', and its name, so parents are made first.
+  std::vector<char16_t> raw, folded;
+  std::vector<uint64_t> start(nc), length(nc);
+  std::vector<uint8_t> done(nc, 0);
+  for (uint32_t b = 0; b < nb; ++b) {
+    start[b] = raw.size();
+    length[b] = all.bases[b].path.size();
+    raw.insert(raw.end(), all.bases[b].path.begin(), all.bases[b].path.end());
+    folded.insert(folded.end(), all.bases[b].folded.begin(), all.bases[b].folded.end());
+    done[b] = 1;
+  }
+  std::vector<uint32_t> stack;
+  for (size_t c0 = nb; c0 < nc; ++c0) {
+    if (done[c0]) continue;
+    stack.clear();
+    size_t c = c0;
+    // Climb to a finished ancestor; a chain longer than the index is a cycle.
+    while (c != kNoEntry && !done[c] && stack.size() <= n) {
+      stack.push_back(static_cast<uint32_t>(c));
+      c = container_of_parent(all.parent[entry_of[c - nb]]);
+    }
+    if (c != kNoEntry && !done[c]) c = kNoEntry;
+    while (!stack.empty()) {
+      uint32_t f = stack.back();
+      stack.pop_back();
+      uint32_t e = entry_of[f - nb];
+      uint64_t ps = c == kNoEntry ? 0 : start[c], pl = c == kNoEntry ? 0 : length[c];
+      size_t nl = index_name_length(all, e), at = raw.size();
+      raw.resize(at + pl + 1 + nl);
+      folded.resize(at + pl + 1 + nl);
+      std::memmove(&raw[at], &raw[ps], pl * 2);
+      std::memmove(&folded[at], &folded[ps], pl * 2);
+      raw[at + pl] = folded[at + pl] = u'/';
+      std::memcpy(&raw[at + pl + 1], all.names.data() + all.name_at[e], nl * 2);
+      std::memcpy(&folded[at + pl + 1], all.folded.data() + all.name_at[e], nl * 2);
+      start[f] = at;
+      length[f] = pl + 1 + nl;
+      done[f] = 1;
+      c = f;
+    }
+  }
+
+  auto text = [&](const std::vector<char16_t>& block, uint32_t c) {
+    return std::u16string_view(block.data() + start[c], length[c]);
+  };
+  auto compare = [&](uint32_t a, uint32_t b) {
+    return compare_texts(text(folded, a), text(raw, a), text(folded, b), text(raw, b));
+  };
+  std::vector<uint32_t> sorted(nc);
+  for (size_t c = 0; c < nc; ++c) sorted[c] = static_cast<uint32_t>(c);
+  parallel_sort(sorted, [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+  std::vector<uint32_t> rank(nc);
+  uint32_t r = 0;
+  for (size_t k = 0; k < nc; ++k) {
+    if (k > 0 && compare(sorted[k - 1], sorted[k]) != 0) ++r;
+    rank[sorted[k]] = r;
+  }
+
+  std::vector<uint32_t> rank_of_parent(n);
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      uint32_t c = container_of_parent(all.parent[i]);
+      rank_of_parent[i] = c == kNoEntry ? 0 : rank[c];
+    }
+  });
+  return rank_of_parent;
+}
+
+template <typename T>
+std::vector<T> gather(const std::vector<T>& from, const std::vector<uint32_t>& perm) {
+  std::vector<T> to(perm.size());
+  parallel_for(perm.size(), 65536, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) to[k] = from[perm[k]];
+  });
+  return to;
+}
+
+// Entries ascending by a 64-bit key, ties in entry order; kNoValue (the
+// largest key) puts entries without a value last.
+std::vector<uint32_t> numeric_order(const std::vector<uint64_t>& key) {
+  std::vector<KeyedEntry> items(key.size());
+  parallel_for(key.size(), 65536, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) items[i] = {key[i], static_cast<uint32_t>(i)};
+  });
+  parallel_sort(items, [](const KeyedEntry& a, const KeyedEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.entry < b.entry;
+  });
+  std::vector<uint32_t> order(items.size());
+  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].entry;
+  return order;
+}
+
+std::vector<uint32_t> name_order(const Index& index) {
+  std::vector<KeyedEntry> items(index.count);
+  parallel_for(index.count, 65536, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) items[i] = {folded_prefix(index, static_cast<uint32_t>(i), 4), static_cast<uint32_t>(i)};
+  });
+  parallel_sort(items, [&](const KeyedEntry& a, const KeyedEntry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    int c = compare_names(index, a.entry, b.entry);
+    return c != 0 ? c < 0 : a.entry < b.entry;
+  });
+  std::vector<uint32_t> order(items.size());
+  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].entry;
+  return order;
+}
+
+}  // namespace
+
+int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a, std::u16string_view folded_b,
+                  std::u16string_view raw_b) {
+  int c = folded_a.compare(folded_b);
+  if (c != 0) return c;
+  return raw_a.compare(raw_b);
+}
+
+uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size, uint64_t created,
+                  uint64_t modified, uint64_t accessed, uint64_t changed, uint32_t attributes,
+                  uint16_t file_list) {
+  if (part->name_at.empty()) part->name_at.push_back(0);
+  part->names.insert(part->names.end(), name.begin(), name.end());
+  part->names.push_back(0);
+  part->name_at.push_back(static_cast<uint32_t>(part->names.size()));
+  part->parent.push_back(parent);
+  part->size.push_back(size);
+  part->date_created.push_back(created);
+  part->date_modified.push_back(modified);
+  part->date_accessed.push_back(accessed);
+  part->date_changed.push_back(changed);
+  part->attributes.push_back(attributes);
+  part->file_list.push_back(file_list);
+  return part->count++;
+}
+
+IndexPtr index_finish(std::vector<Index> parts) {
+  Index all;
+  join_parts(parts, &all);
+  const uint32_t n = all.count;
+
+  for (IndexBase& b : all.bases) fold_text(b.path, &b.folded);
+  all.folded.resize(all.names.size());
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
+    size_t from = all.name_at[b], to = all.name_at[e];
+    fold_units(all.names.data() + from, to - from, kFoldAll, all.folded.data() + from);
+  });
+
+  // Full path order: the rank of the parent's path, then the name.
+  std::vector<KeyedEntry> items(n);
+  {
+    std::vector<uint32_t> rank_of_parent = parent_ranks(all);
+    parallel_for(n, 65536, [&](size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i)
+        items[i] = {(uint64_t{rank_of_parent[i]} << 32) | folded_prefix(all, static_cast<uint32_t>(i), 2),
+                    static_cast<uint32_t>(i)};
+    });
+  }
+  parallel_sort(items, [&](const KeyedEntry& a, const KeyedEntry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    int c = compare_names(all, a.entry, b.entry);
+    return c != 0 ? c < 0 : a.entry < b.entry;
+  });
+  std::vector<uint32_t> perm(n), inverse(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    perm[k] = items[k].entry;
+    inverse[perm[k]] = k;
+  }
+  items = std::vector<KeyedEntry>();
+
+  auto index = std::make_shared<Index>();
+  index->count = n;
+  index->name_at.resize(n + 1);
+  index->name_at[0] = 0;
+  for (uint32_t k = 0; k < n; ++k)
+    index->name_at[k + 1] = index->name_at[k] + static_cast<uint32_t>(index_name_length(all, perm[k]) + 1);
+  index->names.resize(all.names.size());
+  index->folded.resize(all.names.size());
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) {
+      size_t units = index->name_at[k + 1] - index->name_at[k];
+      std::memcpy(&index->names[index->name_at[k]], &all.names[all.name_at[perm[k]]], units * 2);
+      std::memcpy(&index->folded[index->name_at[k]], &all.folded[all.name_at[perm[k]]], units * 2);
+    }
+  });
+  all.names = std::vector<char16_t>();
+  all.folded = std::vector<char16_t>();
+  all.name_at = std::vector<uint32_t>();
+  index->parent.resize(n);
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) {
+      uint32_t p = all.parent[perm[k]];
+      index->parent[k] = (p & kBaseParent) ? p : (p < n ? inverse[p] : (kBaseParent | 0));
+    }
+  });
+  all.parent = std::vector<uint32_t>();
+  inverse = std::vector<uint32_t>();
+  index->size = gather(all.size, perm);
+  all.size = {};
+  index->date_created = gather(all.date_created, perm);
+  all.date_created = {};
+  index->date_modified = gather(all.date_modified, perm);
+  all.date_modified = {};
+  index->date_accessed = gather(all.date_accessed, perm);
+  all.date_accessed = {};
+  index->date_changed = gather(all.date_changed, perm);
+  all.date_changed = {};
+  index->attributes = gather(all.attributes, perm);
+  index->file_list = gather(all.file_list, perm);
+  index->bases = std::move(all.bases);
+  if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
+  index->file_lists = std::move(all.file_lists);
+  index->available_fields = all.available_fields | kAlwaysAvailableFields;
+
+  index->run_count = std::make_unique<std::atomic<uint32_t>[]>(n);
+  index->date_run = std::make_unique<std::atomic<uint64_t>[]>(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    index->run_count[i].store(0, std::memory_order_relaxed);
+    index->date_run[i].store(kNoValue, std::memory_order_relaxed);
+  }
+
+  index->name_order = name_order(*index);
+  index->size_order = numeric_order(index->size);
+  index->date_modified_order = numeric_order(index->date_modified);
+  index->date_created_order = numeric_order(index->date_created);
+  return index;
+}

@@ -1,0 +1,31 @@
+// Building an index from the parts its sources deliver (a walk, file lists).
+#pragma once
+#include <vector>
+
+#include "engine/index.h"
+#include "ipc/protocol.h"
+
+// A part is an Index filled by one source, in any order and without folded
+// names or orders: count, names, name_at, parent (entry numbers of the same
+// part, or kBaseParent | a number in its bases), size, the four dates,
+// attributes, file_list (numbers into its own file_lists), bases and the
+// available_fields it can supply beyond the always-present ones.
+//
+// index_finish puts all entries of all parts into full path order, folds the
+// names, resolves parents, and makes the ready orders and the run counts.
+IndexPtr index_finish(std::vector<Index> parts);
+
+// Appends one entry to a part; returns its number in the part.
+uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size,
+                  uint64_t created, uint64_t modified, uint64_t accessed, uint64_t changed,
+                  uint32_t attributes, uint16_t file_list);
+
+// The fields every index supplies whatever its sources: names, paths,
+// extension, file list name, run count, date run and the highlighted texts.
+constexpr uint32_t kAlwaysAvailableFields =
+    kFieldName | kFieldPath | kFieldFullPath | kFieldExtension | kFieldFileListName | kFieldRunCount |
+    kFieldDateRun | kFieldHighlightedName | kFieldHighlightedPath | kFieldHighlightedFullPath;
+
+// Texts in index order: folded first, then as they are. <0, 0, >0.
+int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a,
+                  std::u16string_view folded_b, std::u16string_view raw_b);

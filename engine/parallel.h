@@ -1,0 +1,83 @@
+// Small helpers that spread work over all cores: a parallel loop over ranges
+// and a parallel sort (chunks sorted side by side, then merged pairwise).
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+// Number of worker threads to use: the cores of the machine.
+unsigned worker_count();
+
+// Calls f(begin, end) over [0, n) cut into about one range per core, none
+// smaller than min_chunk; the calls run on several threads and all have
+// returned when this returns.
+template <typename F>
+void parallel_for(size_t n, size_t min_chunk, F f) {
+  size_t workers = worker_count();
+  if (min_chunk == 0) min_chunk = 1;
+  size_t chunks = std::min(workers, (n + min_chunk - 1) / min_chunk);
+  if (chunks <= 1) {
+    if (n > 0) f(size_t{0}, n);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(chunks - 1);
+  size_t step = n / chunks, extra = n % chunks, at = 0;
+  size_t first_end = step + (extra > 0 ? 1 : 0);
+  at = first_end;
+  for (size_t c = 1; c < chunks; ++c) {
+    size_t len = step + (c < extra ? 1 : 0);
+    threads.emplace_back([&f, at, len] { f(at, at + len); });
+    at += len;
+  }
+  f(size_t{0}, first_end);
+  for (auto& t : threads) t.join();
+}
+
+// Sorts v by less (a strict weak order) on all cores. Not stable.
+template <typename T, typename Less>
+void parallel_sort(std::vector<T>& v, Less less) {
+  size_t n = v.size();
+  size_t chunks = std::min<size_t>(worker_count(), n / 16384);
+  if (chunks <= 1) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<size_t> bounds(chunks + 1);
+  for (size_t c = 0; c <= chunks; ++c) bounds[c] = n * c / chunks;
+  {
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < chunks; ++c)
+      threads.emplace_back([&, c] { std::sort(v.begin() + bounds[c], v.begin() + bounds[c + 1], less); });
+    for (auto& t : threads) t.join();
+  }
+  // Merge neighbouring runs pairwise until one is left, each round's merges
+  // side by side, going back and forth between v and a scratch vector.
+  std::vector<T> scratch(n);
+  std::vector<T>* from = &v;
+  std::vector<T>* to = &scratch;
+  while (bounds.size() > 2) {
+    std::vector<size_t> next;
+    std::vector<std::thread> threads;
+    size_t runs = bounds.size() - 1;
+    for (size_t r = 0; r < runs; r += 2) {
+      next.push_back(bounds[r]);
+      if (r + 1 < runs) {
+        size_t a = bounds[r], m = bounds[r + 1], e = bounds[r + 2];
+        threads.emplace_back([=, &less] {
+          std::merge(from->begin() + a, from->begin() + m, from->begin() + m, from->begin() + e,
+                     to->begin() + a, less);
+        });
+      } else {
+        size_t a = bounds[r], e = bounds[r + 1];
+        threads.emplace_back([=] { std::copy(from->begin() + a, from->begin() + e, to->begin() + a); });
+      }
+    }
+    next.push_back(n);
+    for (auto& t : threads) t.join();
+    bounds.swap(next);
+    std::swap(from, to);
+  }
+  if (from != &v) v.swap(*from);
+}

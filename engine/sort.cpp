@@ -1,0 +1,211 @@
+// Sorting matches. Three ways, picked per query:
+// - full path order is entry order: the matches arrive in it;
+// - with many matches and an order kept ready for the key (name, size, date
+//   modified, date created), the order is walked and filtered by a bitmap
+//   of the matches, stopping once the window is full;
+// - otherwise the matches are sorted by the key, partially when only the
+//   first few are wanted.
+#include "engine/sort.h"
+
+#include <algorithm>
+
+#include "engine/index_build.h"
+#include "ipc/protocol.h"
+
+namespace {
+
+// The key of a sort pair, numbered as (SortId + 1) / 2.
+enum Pair {
+  kPairName = 1, kPairPath, kPairSize, kPairExtension, kPairExtension2, kPairCreated, kPairModified,
+  kPairAttributes, kPairFileList, kPairRunCount, kPairChanged, kPairAccessed, kPairDateRun
+};
+
+bool is_text_pair(int pair) { return pair == kPairName || pair == kPairExtension || pair == kPairExtension2; }
+
+// A numeric key; kNoValue for none (attributes and run counts always have one).
+uint64_t number_key(const Index& index, int pair, uint32_t i, const std::vector<uint32_t>& list_rank) {
+  switch (pair) {
+    case kPairSize: return index.size[i];
+    case kPairCreated: return index.date_created[i];
+    case kPairModified: return index.date_modified[i];
+    case kPairAttributes: return index.attributes[i];
+    case kPairFileList: return index.file_list[i] == 0 ? kNoValue : list_rank[index.file_list[i] - 1];
+    case kPairRunCount: return index_run_count(index, i);
+    case kPairChanged: return index.date_changed[i];
+    case kPairAccessed: return index.date_accessed[i];
+    case kPairDateRun: return index_date_run(index, i);
+    default: return kNoValue;
+  }
+}
+
+// The folded and raw extension of entry i (same length: folding keeps lengths).
+void extension_texts(const Index& index, uint32_t i, std::u16string_view* folded, std::u16string_view* raw) {
+  *raw = index_extension(index, i);
+  std::u16string_view f = index_folded_name(index, i);
+  *folded = f.substr(f.size() - raw->size());
+}
+
+// Compares two entries by a text key ascending; entries without a value
+// (an empty extension) are reported through *none_a / *none_b.
+int compare_text_key(const Index& index, int pair, uint32_t a, uint32_t b) {
+  if (pair == kPairName)
+    return compare_texts(index_folded_name(index, a), index_name(index, a), index_folded_name(index, b),
+                         index_name(index, b));
+  std::u16string_view fa, ra, fb, rb;
+  extension_texts(index, a, &fa, &ra);
+  extension_texts(index, b, &fb, &rb);
+  return compare_texts(fa, ra, fb, rb);
+}
+
+bool text_key_none(const Index& index, int pair, uint32_t i) {
+  return pair != kPairName && index_extension(index, i).empty();
+}
+
+// Ranks of the file lists by their names, ignoring case as texts do.
+std::vector<uint32_t> file_list_ranks(const Index& index) {
+  size_t n = index.file_lists.size();
+  std::vector<std::u16string> folded(n);
+  for (size_t k = 0; k < n; ++k)
+    for (char16_t c : index.file_lists[k]) folded[k].push_back(c >= u'A' && c <= u'Z' ? c + 32 : c);
+  std::vector<uint32_t> order(n), rank(n);
+  for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int c = compare_texts(folded[a], index.file_lists[a], folded[b], index.file_lists[b]);
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (size_t k = 0; k < n; ++k) rank[order[k]] = static_cast<uint32_t>(k);
+  return rank;
+}
+
+const std::vector<uint32_t>* ready_order(const Index& index, int pair) {
+  const std::vector<uint32_t>* order = nullptr;
+  switch (pair) {
+    case kPairName: order = &index.name_order; break;
+    case kPairSize: order = &index.size_order; break;
+    case kPairModified: order = &index.date_modified_order; break;
+    case kPairCreated: order = &index.date_created_order; break;
+    default: break;
+  }
+  return order && order->size() == index.count ? order : nullptr;
+}
+
+// Walks a ready order (ascending, ties in entry order, no-value entries
+// last) in the wanted direction, keeping the matches from offset on until
+// count are kept. Descending turns the groups of equal keys around but keeps
+// each group, and the no-value entries, in entry order.
+void walk_order(const Index& index, int pair, bool ascending, const std::vector<uint32_t>& order,
+                const std::vector<uint32_t>& matches, uint32_t offset, size_t count, std::vector<uint32_t>* out) {
+  std::vector<uint64_t> bits((index.count + 63) / 64, 0);
+  for (uint32_t e : matches) bits[e >> 6] |= uint64_t{1} << (e & 63);
+  auto matched = [&](uint32_t e) { return (bits[e >> 6] >> (e & 63)) & 1; };
+  out->clear();
+  out->reserve(count);
+  size_t skip = offset;
+  auto take = [&](uint32_t e) {
+    if (!matched(e)) return true;
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
+    out->push_back(e);
+    return out->size() < count;
+  };
+  const size_t n = order.size();
+  if (ascending) {
+    for (size_t p = 0; p < n; ++p)
+      if (!take(order[p])) return;
+    return;
+  }
+  // Where the entries without a value start (only numeric keys have them).
+  size_t valued = n;
+  if (pair != kPairName) {
+    valued = static_cast<size_t>(std::partition_point(order.begin(), order.end(), [&](uint32_t e) {
+                                   return number_key(index, pair, e, {}) != kNoValue;
+                                 }) - order.begin());
+  }
+  auto same = [&](uint32_t a, uint32_t b) {
+    if (pair == kPairName) return index_name(index, a) == index_name(index, b);
+    return number_key(index, pair, a, {}) == number_key(index, pair, b, {});
+  };
+  size_t end = valued;
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && same(order[begin - 1], order[end - 1])) --begin;
+    for (size_t p = begin; p < end; ++p)
+      if (!take(order[p])) return;
+    end = begin;
+  }
+  for (size_t p = valued; p < n; ++p)
+    if (!take(order[p])) return;
+}
+
+struct NumberItem {
+  uint64_t key;  // ascending position: the value, turned around for descending; kNoValue last
+  uint32_t entry;
+};
+
+}  // namespace
+
+uint32_t sort_id_used(uint32_t sort_id) { return sort_id >= 1 && sort_id <= 26 ? sort_id : 1; }
+
+void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* matches, uint32_t offset,
+                  uint32_t limit) {
+  sort_id = sort_id_used(sort_id);
+  const int pair = static_cast<int>((sort_id + 1) / 2);
+  const bool ascending = (sort_id & 1) != 0;
+  std::vector<uint32_t>& m = *matches;
+  if (!std::is_sorted(m.begin(), m.end())) std::sort(m.begin(), m.end());
+  const size_t total = m.size();
+  if (offset >= total) {
+    m.clear();
+    return;
+  }
+  const size_t count = std::min<size_t>(limit, total - offset);
+  const size_t need = offset + count;
+
+  if (pair == kPairPath) {
+    if (!ascending) std::reverse(m.begin(), m.end());
+    m.erase(m.begin(), m.begin() + offset);
+    m.resize(count);
+    return;
+  }
+
+  const std::vector<uint32_t>* order = ready_order(index, pair);
+  if (order && total > 4096 && total > index.count / 16) {
+    std::vector<uint32_t> out;
+    walk_order(index, pair, ascending, *order, m, offset, count, &out);
+    m.swap(out);
+    return;
+  }
+
+  if (is_text_pair(pair)) {
+    auto less = [&](uint32_t a, uint32_t b) {
+      bool na = text_key_none(index, pair, a), nb = text_key_none(index, pair, b);
+      if (na != nb) return nb;
+      if (!na) {
+        int c = compare_text_key(index, pair, a, b);
+        if (c != 0) return ascending ? c < 0 : c > 0;
+      }
+      return a < b;
+    };
+    if (need < total) std::partial_sort(m.begin(), m.begin() + need, m.end(), less);
+    else std::sort(m.begin(), m.end(), less);
+  } else {
+    std::vector<uint32_t> list_rank;
+    if (pair == kPairFileList) list_rank = file_list_ranks(index);
+    std::vector<NumberItem> items(total);
+    for (size_t k = 0; k < total; ++k) {
+      uint64_t v = number_key(index, pair, m[k], list_rank);
+      if (v != kNoValue && !ascending) v = kNoValue - 1 - v;
+      items[k] = {v, m[k]};
+    }
+    auto less = [](const NumberItem& a, const NumberItem& b) {
+      return a.key != b.key ? a.key < b.key : a.entry < b.entry;
+    };
+    if (need < total) std::partial_sort(items.begin(), items.begin() + need, items.end(), less);
+    else std::sort(items.begin(), items.end(), less);
+    for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
+  }
+  m.erase(m.begin(), m.begin() + offset);
+  m.resize(count);
+}

@@ -1,0 +1,239 @@
+// The folder walk. Worker threads, one per core, take folders from a shared
+// stack (depth first keeps it short), read each with one directory stream and
+// one statx per entry relative to it, and push the subfolders they meet. Each
+// worker fills its own part; the parts are joined at the end, with parent
+// links given as (worker, entry) pairs until then.
+#include "engine/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/index_build.h"
+#include "engine/log.h"
+#include "engine/parallel.h"
+#include "ipc/protocol.h"
+#include "platform/text.h"
+
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
+
+struct Folder {
+  std::string path;  // bytes, no trailing '/', "" for the root
+  uint64_t id;       // parent value for what it holds: base, or (worker + 1) << 32 | entry
+  bool base;         // given by the user: a symbolic link to it is followed
+};
+
+struct WalkShared {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::vector<Folder> stack;
+  unsigned busy = 0;  // workers reading a folder (they may still push more)
+};
+
+struct WalkChunk {
+  Index part;
+  std::vector<uint64_t> parent;  // parent value per entry, resolved at the join
+};
+
+bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+uint32_t attributes_of(const struct statx& st, const char* name) {
+  uint32_t a = 0;
+  bool regular = S_ISREG(st.stx_mode);
+  if (S_ISDIR(st.stx_mode)) a |= kAttrFolder;
+  if (S_ISLNK(st.stx_mode)) a |= kAttrSymlink;
+  if ((st.stx_mode & 0222) == 0) a |= kAttrReadOnly;
+  if (name[0] == '.') a |= kAttrHidden;
+  if (regular && (st.stx_mask & STATX_BLOCKS) && (st.stx_mask & STATX_SIZE) &&
+      st.stx_blocks * 512 < st.stx_size)
+    a |= kAttrSparse;
+  if (regular && a == 0) a = kAttrNormal;
+  return a;
+}
+
+uint64_t time_of(const struct statx& st, unsigned mask, const struct statx_timestamp& t) {
+  if (!(st.stx_mask & mask)) return kNoValue;
+  return file_time_from_unix(t.tv_sec, t.tv_nsec);
+}
+
+void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::vector<Folder>* found) {
+  const char* open_path = folder.path.empty() ? "/" : folder.path.c_str();
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.base ? 0 : O_NOFOLLOW);
+  int fd = open(open_path, flags);
+  if (fd < 0) {
+    int e = errno;
+    if (folder.base || !vanished(e)) log_line("cannot read folder %s: %s", open_path, std::strerror(e));
+    return;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    log_line("cannot read folder %s: %s", open_path, std::strerror(errno));
+    close(fd);
+    return;
+  }
+  bool warned = false;
+  char16_t name16[1024];
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (!d) {
+      if (errno != 0 && !warned) log_line("cannot read folder %s: %s", open_path, std::strerror(errno));
+      break;
+    }
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct statx st;
+    std::memset(&st, 0, sizeof st);
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+      int e = errno;
+      if (vanished(e)) continue;
+      // Listed but not to be looked at (a folder without search permission):
+      // keep the name and what the listing tells, once warned.
+      if (!warned) log_line("cannot read folder %s: %s", open_path, std::strerror(e));
+      warned = true;
+      st.stx_mask = 0;
+      st.stx_mode = d->d_type == DT_DIR ? S_IFDIR : d->d_type == DT_LNK ? S_IFLNK : S_IFREG;
+      st.stx_mode |= 0200;  // nothing known: not read-only
+    }
+    size_t len = std::strlen(name);
+    size_t units = utf8_to_utf16(name, len, name16, sizeof name16 / sizeof name16[0]);
+    if (units > sizeof name16 / sizeof name16[0]) continue;  // longer than any file system allows
+    bool is_folder = S_ISDIR(st.stx_mode);
+    uint64_t size = (is_folder || !(st.stx_mask & STATX_SIZE)) ? kNoValue : st.stx_size;
+    uint32_t entry = part_add(&chunk->part, std::u16string_view(name16, units), 0, size,
+                              time_of(st, STATX_BTIME, st.stx_btime), time_of(st, STATX_MTIME, st.stx_mtime),
+                              time_of(st, STATX_ATIME, st.stx_atime), time_of(st, STATX_CTIME, st.stx_ctime),
+                              attributes_of(st, name), 0);
+    chunk->parent.push_back(folder.id);
+    if (is_folder && st.stx_mask != 0) {
+      std::string path;
+      path.reserve(folder.path.size() + 1 + len);
+      path.append(folder.path).append("/").append(name, len);
+      found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | entry, false});
+    }
+  }
+  closedir(dir);
+}
+
+void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
+  std::vector<Folder> found;
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  for (;;) {
+    while (shared->stack.empty() && shared->busy > 0) shared->ready.wait(lock);
+    if (shared->stack.empty()) break;
+    Folder folder = std::move(shared->stack.back());
+    shared->stack.pop_back();
+    ++shared->busy;
+    lock.unlock();
+    found.clear();
+    read_folder(folder, worker, chunk, &found);
+    lock.lock();
+    --shared->busy;
+    for (Folder& f : found) shared->stack.push_back(std::move(f));
+    if (!found.empty() || (shared->busy == 0 && shared->stack.empty())) shared->ready.notify_all();
+  }
+}
+
+}  // namespace
+
+uint64_t file_time_from_unix(int64_t seconds, uint32_t nanoseconds) {
+  if (seconds < -kUnixEpochInFileTimeSeconds) return kNoValue;
+  uint64_t s = static_cast<uint64_t>(seconds + kUnixEpochInFileTimeSeconds);
+  if (s > (kNoValue - 1) / 10000000 - 1) return kNoValue;
+  return s * 10000000 + nanoseconds / 100;
+}
+
+Index walk_folders(const std::vector<std::string>& folders) {
+  WalkShared shared;
+  Index result;
+  for (size_t b = 0; b < folders.size(); ++b) {
+    IndexBase base;
+    base.path.resize(utf8_to_utf16(folders[b].data(), folders[b].size(), nullptr, 0));
+    utf8_to_utf16(folders[b].data(), folders[b].size(), base.path.data(), base.path.size());
+    result.bases.push_back(std::move(base));
+    shared.stack.push_back({folders[b], kBaseParent | static_cast<uint32_t>(b), true});
+  }
+  unsigned workers = worker_count();
+  std::vector<WalkChunk> chunks(workers);
+  {
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(walk_worker, &shared, w, &chunks[w]);
+    walk_worker(&shared, 0, &chunks[0]);
+    for (auto& t : threads) t.join();
+  }
+
+  // Join the chunks: entry numbers of chunk w start at first[w].
+  std::vector<uint32_t> first(workers + 1, 0);
+  for (unsigned w = 0; w < workers; ++w) first[w + 1] = first[w] + chunks[w].part.count;
+  for (unsigned w = 0; w < workers; ++w) {
+    WalkChunk& c = chunks[w];
+    for (uint32_t k = 0; k < c.part.count; ++k) {
+      uint64_t v = c.parent[k];
+      c.part.parent[k] = (v >> 32) == 0 ? static_cast<uint32_t>(v)
+                                        : first[(v >> 32) - 1] + static_cast<uint32_t>(v & 0xFFFFFFFFu);
+    }
+    c.parent = std::vector<uint64_t>();
+  }
+  // A part's parents refer to its own entries, so the chunks become one part.
+  std::vector<Index> parts;
+  parts.reserve(workers);
+  for (unsigned w = 0; w < workers; ++w) parts.push_back(std::move(chunks[w].part));
+  Index joined = std::move(result);
+  for (Index& p : parts) {
+    if (p.count == 0) continue;
+    uint32_t unit_base = static_cast<uint32_t>(joined.names.size());
+    if (joined.name_at.empty()) joined.name_at.push_back(0);
+    joined.names.insert(joined.names.end(), p.names.begin(), p.names.end());
+    for (uint32_t k = 1; k <= p.count; ++k) joined.name_at.push_back(unit_base + p.name_at[k]);
+    joined.parent.insert(joined.parent.end(), p.parent.begin(), p.parent.end());
+    joined.size.insert(joined.size.end(), p.size.begin(), p.size.end());
+    joined.date_created.insert(joined.date_created.end(), p.date_created.begin(), p.date_created.end());
+    joined.date_modified.insert(joined.date_modified.end(), p.date_modified.begin(), p.date_modified.end());
+    joined.date_accessed.insert(joined.date_accessed.end(), p.date_accessed.begin(), p.date_accessed.end());
+    joined.date_changed.insert(joined.date_changed.end(), p.date_changed.begin(), p.date_changed.end());
+    joined.attributes.insert(joined.attributes.end(), p.attributes.begin(), p.attributes.end());
+    joined.file_list.insert(joined.file_list.end(), p.file_list.begin(), p.file_list.end());
+    joined.count += p.count;
+    p = Index();
+  }
+  if (joined.name_at.empty()) joined.name_at.push_back(0);
+  // A walk supplies every field, whatever the file system holds.
+  joined.available_fields = kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldDateAccessed |
+                            kFieldAttributes | kFieldDateRecentlyChanged;
+  return joined;
+}
+
+std::string absolute_path(const std::string& path) {
+  std::string joined;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) joined = cwd;
+    joined.push_back('/');
+  }
+  joined.append(path);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= joined.size()) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string part = joined.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out.append("/").append(p);
+  return out;
+}
