@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""kq from start to exit: help and error exits, the empty-search decisions,
+the query the command line becomes, hostile arguments, and what reaches a
+pipe."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ["KQ_SOURCE_DIR"]
+BINARY = os.environ["KQ_BINARY_DIR"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
+import kestrin_peer as kp  # noqa: E402
+
+with open(os.path.join(SOURCE, "tests", "golden", "help.txt"), "rb") as f:
+    HELP = f.read()
+
+ERROR_4 = b"Error 4: Expected switch parameter.\n"
+ERROR_6 = b"Error 6: Unknown switch.\n"
+ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n"
+
+
+class RunSequence(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
+        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
+        os.chmod(self.windows, 0o700)
+        # A copy of its own, so the settings file beside it belongs to this test.
+        self.kq = os.path.join(self.tmp, "kq")
+        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
+        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        shutil.rmtree(self.windows, ignore_errors=True)
+
+    def run_kq(self, *args):
+        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+    def peer(self, script=None):
+        return kp.Peer(script or {}, window_dir=self.windows)
+
+    def assert_run(self, result, code, out, err):
+        self.assertEqual(result.stderr, err)
+        self.assertEqual(result.stdout, out)
+        self.assertEqual(result.returncode, code)
+
+    def test_help_switches_print_the_help_and_end_normally(self):
+        for args in (["-help"], ["-h"], ["/?"], ["/help"], ["word", "-h", "-nosuch"],
+                     ["-save-settings", "-h"]):
+            with self.subTest(args=args):
+                self.assert_run(self.run_kq(*args), 0, HELP, b"")
+        # The save is acted on only after a complete walk.
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "kq.ini")))
+
+    def test_command_line_faults_show_the_message_and_the_help(self):
+        for args, code, err in ((["-nosuch"], 6, ERROR_6),
+                                (["-nosuch", "-help"], 6, ERROR_6),
+                                (["-n"], 4, ERROR_4),
+                                (["-sort", "nosuch"], 4, ERROR_4)):
+            with self.subTest(args=args):
+                self.assert_run(self.run_kq(*args), code, HELP, err)
+
+    def test_any_search_without_an_engine_is_error_8(self):
+        # -n alone and -get-result-count alone count as searches too.
+        for args in ([], ["abc"], ["-n", "5"], ["-get-result-count"],
+                     ["-hide-empty-search-results", "-n", "5"]):
+            with self.subTest(args=args):
+                self.assert_run(self.run_kq(*args), 8, b"", ERROR_8)
+
+    def test_export_file_stays_empty_when_no_engine_answers(self):
+        out = os.path.join(self.tmp, "out.csv")
+        self.assert_run(self.run_kq("-export-csv", out, "abc"), 8, b"", ERROR_8)
+        self.assertEqual(os.path.getsize(out), 0)
+
+    def test_empty_search_decisions(self):
+        self.assert_run(self.run_kq("-empty-search-help"), 0, HELP, b"")
+        self.assert_run(self.run_kq("-hide-empty-search-results"), 0, b"", b"")
+        # The later of the two switches wins.
+        self.assert_run(self.run_kq("-hide-empty-search-results", "-empty-search-help"),
+                        0, HELP, b"")
+
+    def test_save_settings_saves_and_sends_nothing(self):
+        with self.peer() as peer:
+            result = self.run_kq("-save-settings", "-size", "report")
+        self.assert_run(result, 0, b"Settings saved.\n", b"")
+        self.assertEqual(peer.queries(), [])
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "kq.ini")))
+
+    def test_the_command_line_becomes_one_query(self):
+        cases = [
+            ([], 1, ""),
+            (["-sort-descending"], 2, ""),
+            (["-sort", "size", "-sort-ascending"], 5, ""),
+            (["/ad", "abc"], 1, "<folder:><abc>"),
+            (["-path", "/srv/data", "x"], 1, '<"/srv/data/"><x>'),
+            (["my docs", "b"], 1, '"my docs" b'),
+            (['"-size"'], 1, '"-size"'),
+            (["/foo"], 1, "/foo"),
+        ]
+        for args, sort, text in cases:
+            with self.subTest(args=args):
+                with self.peer() as peer:
+                    result = self.run_kq(*args)
+                self.assert_run(result, 0, b"", b"")
+                queries = peer.queries()
+                self.assertEqual(len(queries), 1)
+                self.assertEqual(queries[0]["sort"], sort)
+                self.assertEqual(queries[0]["text"], text)
+
+    def test_hostile_arguments_are_read_without_harm(self):
+        cases = [
+            # Cut at the 65,535 units SearchText holds.
+            (["x" * 70000], "x" * 65535),
+            ([("y" * 35000 + " " + "z" * 35000)], '"' + "y" * 35000 + " " + "z" * 30533),
+            # Each byte of invalid UTF-8 is carried through as its own unit.
+            ([b"\xff\xc0na\xe9me"], "\udcff\udcc0na\udce9me"),
+            # An unclosed quote runs to the end of the command line.
+            (['"unclosed', "a", "b"], '"unclosed a b'),
+            (["", "a"], '"" a'),
+        ]
+        for args, text in cases:
+            with self.subTest(first=args[0][:12]):
+                with self.peer() as peer:
+                    result = self.run_kq(*args)
+                self.assert_run(result, 0, b"", b"")
+                self.assertEqual(peer.queries()[0]["text"], text)
+
+    def test_pipe_gets_the_names_own_bytes_with_lf_line_ends(self):
+        items = [{"full": "/data/r\udce9sum\udcff.txt"}, {"full": "/data/esc\x1b[31m.txt"},
+                 {"full": "/data/caf\u00e9"}]
+        with self.peer({"reply": {"items": items}}) as peer:
+            result = self.run_kq("x")
+        self.assertEqual(peer.reply_results, [1])
+        self.assert_run(result, 0,
+                        b"/data/r\xe9sum\xff.txt\n/data/esc\x1b[31m.txt\n/data/caf\xc3\xa9\n", b"")
+
+    def test_a_reader_that_goes_away_ends_kq_quietly(self):
+        items = [{"full": "/data/%06d/some/longer/path/name.txt" % i} for i in range(20000)]
+        with self.peer({"reply": {"items": items}}):
+            proc = subprocess.Popen([self.kq, "x"], env=self.env, cwd=self.tmp,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            first = proc.stdout.read(100)
+            proc.stdout.close()
+            err = proc.stderr.read()
+            proc.stderr.close()
+            proc.wait(timeout=60)
+        self.assertTrue(first.startswith(b"/data/000000/"))
+        self.assertEqual(err, b"")
+        self.assertEqual(proc.returncode, -13)  # SIGPIPE, as for any POSIX tool
+        self.assertEqual(os.listdir(self.windows), [])  # endpoints removed on the way out
+
+
+if __name__ == "__main__":
+    unittest.main()
