@@ -1,0 +1,195 @@
+"""kq -pause in a detached tmux session of a fixed size, against the scripted
+engine peer: keys go in with send-keys, the screen comes back with
+capture-pane."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get("KQ_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+BINARY_DIR = os.environ["KQ_BINARY_DIR"]
+KQ = os.path.join(BINARY_DIR, "kq")
+PEER = os.path.join(SOURCE_DIR, "tests", "peer", "kestrin_peer.py")
+STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
+DEADLINE = 20.0  # seconds for any one screen state; generous for sanitizer builds
+
+_sessions = 0
+
+
+def wait_for(predicate, what, timeout=DEADLINE):
+    """Polls predicate until it returns something true; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def item_names(count, wide=None):
+    """Full paths of count items; wide maps an index to a long name."""
+    names = ["/data/file-%03d.txt" % i for i in range(count)]
+    for index, name in (wide or {}).items():
+        names[index] = name
+    return names
+
+
+class PagerSession:
+    """One tmux server with one pane that prints `before` lines, then runs
+    kq with args against a peer that replies with the given full paths."""
+
+    def __init__(self, names, before=0, args=("-pause",), width=80, height=25, wrapper=""):
+        global _sessions
+        _sessions += 1
+        self.names = names
+        self.before = before
+        self.args = list(args)
+        self.width = width
+        self.height = height
+        self.wrapper = wrapper
+        self.socket = "kqpager%d_%d" % (os.getpid(), _sessions)
+        self.peer = None
+        self.dir = None
+        self.window_dir = None
+
+    # --- set-up and tear-down -------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        self.dir = tempfile.mkdtemp(prefix="kqp", dir="/tmp")
+        self.window_dir = tempfile.mkdtemp(prefix="kw", dir="/tmp")
+        os.chmod(self.window_dir, 0o700)
+        script = os.path.join(self.dir, "peer.json")
+        with open(script, "w") as f:
+            json.dump({"reply": {"items": [{"full": n} for n in self.names]}}, f)
+        ready = os.path.join(self.dir, "ready")
+        self.peer = subprocess.Popen(
+            [sys.executable, PEER, "--script", script, "--window-dir", self.window_dir,
+             "--ready-file", ready],
+            stdin=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(ready) or self.peer.poll() is not None, "the peer")
+        if self.peer.poll() is not None:
+            raise AssertionError("the peer did not start")
+
+        self.rc_file = os.path.join(self.dir, "rc")
+        command = " ".join(_quote(a) for a in [KQ] + self.args + ["file"])
+        lines = [
+            # The shell outlives a Ctrl-C meant for kq, to report kq's exit code.
+            "trap ':' INT",
+            "i=0",
+            'while [ "$i" -lt %d ]; do echo "before $i"; i=$((i+1)); done' % self.before,
+            "KESTRIN_WINDOW_DIR=%s %s %s" % (_quote(self.window_dir), self.wrapper, command),
+            "echo $? > %s.tmp && mv %s.tmp %s" % ((_quote(self.rc_file),) * 3),
+            "exec sleep 600",
+        ]
+        shell = os.path.join(self.dir, "run.sh")
+        with open(shell, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        # The status bar is switched off first, so the pane has the whole size
+        # from its start.
+        self.tmux("set-option", "-g", "status", "off", ";",
+                  "new-session", "-d", "-x", str(self.width), "-y", str(self.height),
+                  "-s", "main", "sh " + _quote(shell))
+
+    def __exit__(self, *exc):
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.peer is not None and self.peer.poll() is None:
+            self.peer.terminate()
+            try:
+                self.peer.wait(10)
+            except subprocess.TimeoutExpired:
+                self.peer.kill()
+                self.peer.wait()
+        for d in (self.dir, self.window_dir):
+            if d:
+                shutil.rmtree(d, ignore_errors=True)
+        return False
+
+    # --- talking to tmux ----------------------------------------------------
+
+    def tmux(self, *args):
+        out = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if out.returncode != 0:
+            raise AssertionError("tmux %s failed: %s" % (args[0], out.stderr.strip()))
+        return out.stdout
+
+    def keys(self, *keys):
+        for key in keys:
+            self.tmux("send-keys", "-t", "main", key)
+
+    def screen(self):
+        """The visible rows, trailing blanks trimmed."""
+        rows = self.tmux("capture-pane", "-p", "-t", "main").split("\n")[:self.height]
+        rows += [""] * (self.height - len(rows))
+        return [r.rstrip() for r in rows]
+
+    def history(self):
+        """The rows scrolled off the top of the pane."""
+        if self.value("history_size") == "0":
+            return []
+        text = self.tmux("capture-pane", "-p", "-t", "main", "-S", "-", "-E", "-1")
+        return [r.rstrip() for r in text.rstrip("\n").split("\n")]
+
+    def value(self, name):
+        return self.tmux("display-message", "-p", "-t", "main", "#{%s}" % name).strip()
+
+    def cursor(self):
+        return int(self.value("cursor_x")), int(self.value("cursor_y"))
+
+    def line_mode(self):
+        """(icanon, echo) of the pane's terminal as stty shows them."""
+        out = subprocess.run(["stty", "-a", "-F", self.value("pane_tty")],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+        words = out.stdout.split()
+        return "icanon" in words, "echo" in words
+
+    # --- screen states ------------------------------------------------------
+
+    def page(self, top, offset=0, rows=None):
+        """The rows a page from item top shows, cut to the window."""
+        if rows is None:
+            rows = min(self.height - 1, len(self.names))
+        return [n[offset:offset + self.width].rstrip() for n in self.names[top:top + rows]]
+
+    def wait_page(self, top, offset=0, first_row=0):
+        """Waits for the page from top at first_row with the status line under it."""
+        expected = self.page(top, offset)
+
+        def shown():
+            s = self.screen()
+            return (s[first_row:first_row + len(expected)] == expected
+                    and s[first_row + len(expected)] == STATUS)
+        try:
+            wait_for(shown, "the page from item %d, offset %d" % (top, offset))
+        except AssertionError:
+            raise AssertionError("page from %d, offset %d not shown; screen:\n%s"
+                                 % (top, offset, "\n".join(self.screen())))
+
+    def wait_exit(self):
+        """kq's exit code, once the pane's shell has written it."""
+        wait_for(lambda: os.path.exists(self.rc_file), "kq to end")
+        with open(self.rc_file) as f:
+            return int(f.read().strip())
+
+    def running(self):
+        return not os.path.exists(self.rc_file)
+
+
+def _quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
