@@ -164,6 +164,7 @@ void output_flush(Output* out) {
 }
 
 void output_bytes(Output* out, const char* bytes, size_t n) {
+  if (n == 0) return;
   if (n >= sizeof out->buffer) {
     output_flush(out);
     if (!out->failed && !file_write_all(out->fd, bytes, n)) out->failed = true;

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The switches through the real kq: faults in the command line, export files
+made at their switch, run-count commands as the first argument only, and the
+settings file beside the program saved, read back and cleared."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ["KQ_SOURCE_DIR"]
+BINARY = os.environ["KQ_BINARY_DIR"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
+import kestrin_peer as kp  # noqa: E402
+
+with open(os.path.join(SOURCE, "tests", "golden", "help.txt"), "rb") as f:
+    HELP = f.read()
+with open(os.path.join(SOURCE, "tests", "golden", "kq.ini"), "rb") as f:
+    PLAIN_SETTINGS = f.read()
+
+ERROR_4 = b"Error 4: Expected switch parameter.\n"
+ERROR_5 = b"Error 5: Failed to create output file.\n"
+ERROR_6 = b"Error 6: Unknown switch.\n"
+ERROR_9 = b"Error 9: Failed to write settings file.\n"
+SAVED = b"Settings saved.\n"
+
+
+class Switches(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
+        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
+        os.chmod(self.windows, 0o700)
+        # A copy of its own, so that the settings file beside it is this test's.
+        self.bin = os.path.join(self.tmp, "bin")
+        os.mkdir(self.bin)
+        self.kq = os.path.join(self.bin, "kq")
+        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
+        self.ini = os.path.join(self.bin, "kq.ini")
+        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
+
+    def tearDown(self):
+        os.chmod(self.bin, 0o755)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        shutil.rmtree(self.windows, ignore_errors=True)
+
+    def run_kq(self, *args):
+        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+    def assert_run(self, result, code, out, err):
+        self.assertEqual(result.stderr, err)
+        self.assertEqual(result.stdout, out)
+        self.assertEqual(result.returncode, code)
+
+    def test_names_are_exact(self):
+        for args in (["-Size"], ["-sizes"], ["--size"], ["-no-foo"], ["-nosuch", "-help"],
+                     ["-Ad"], ["x", "-get-run-count", "y"], ["-export-csv", "a.csv", "-nosuch"]):
+            with self.subTest(args=args):
+                self.assert_run(self.run_kq(*args), 6, HELP, ERROR_6)
+        # The export switch before the fault made its file.
+        self.assertEqual(os.path.getsize(os.path.join(self.tmp, "a.csv")), 0)
+
+    def test_missing_parameters(self):
+        for args in (["-n"], ["x", "-instance"], ["-sort", "Size"], ["-export-txt"],
+                     ["-get-run-count"], ["-set-run-count", "file"]):
+            with self.subTest(args=args):
+                self.assert_run(self.run_kq(*args), 4, HELP, ERROR_4)
+
+    def test_export_into_a_missing_folder(self):
+        first = os.path.join(self.tmp, "first.csv")
+        with open(first, "wb") as f:
+            f.write(b"old")
+        result = self.run_kq("-export-csv", first, "-export-m3u", os.path.join(self.tmp, "no", "x.m3u"), "x")
+        self.assert_run(result, 5, b"", ERROR_5)
+        self.assertEqual(os.path.getsize(first), 0)
+
+    def test_run_count_commands_only_as_the_first_argument(self):
+        with kp.Peer({"copydata_results": {"20": 7}}, window_dir=self.windows) as peer:
+            set_result = self.run_kq("--set-run-count", "my file", "0x10", "-nosuch")
+            get_result = self.run_kq("/getruncount", "a.txt")
+        self.assert_run(set_result, 0, b"", b"")
+        self.assert_run(get_result, 0, b"7", b"")
+        sent = [(m["id"], m["payload"]) for m in peer.messages]
+        self.assertEqual(sent, [(22, struct.pack("<I", 16) + kp.utf16("my file\0")),
+                                (20, kp.utf16("a.txt\0"))])
+
+    def test_settings_are_saved_read_back_and_cleared(self):
+        self.assert_run(self.run_kq("-save-settings"), 0, SAVED, b"")
+        with open(self.ini, "rb") as f:
+            self.assertEqual(f.read(), PLAIN_SETTINGS)
+
+        self.assert_run(self.run_kq("-sort", "size", "-size", "-save-settings", "words"), 0, SAVED, b"")
+        with kp.Peer({}, window_dir=self.windows) as peer:
+            self.assert_run(self.run_kq("report"), 0, b"", b"")
+        self.assertEqual(peer.queries()[0]["sort"], 6)
+
+        self.assert_run(self.run_kq("-clear-settings", "-nosuch"), 0, SAVED, b"")
+        self.assertFalse(os.path.exists(self.ini))
+        self.assert_run(self.run_kq("-clear-settings"), 0, SAVED, b"")
+
+    def test_a_settings_write_that_fails_is_error_9(self):
+        os.mkdir(self.ini)  # a folder where the file should be
+        self.assert_run(self.run_kq("-save-settings"), 9, b"", ERROR_9)
+        self.assert_run(self.run_kq("-clear-settings"), 9, b"", ERROR_9)
+        os.rmdir(self.ini)
+
+        with open(self.ini, "wb") as f:
+            f.write(b"[KQ]\nsort=3\n")
+        os.chmod(self.bin, 0o555)
+        if os.access(self.bin, os.W_OK):
+            self.skipTest("the folder stays writable for this user")
+        self.assert_run(self.run_kq("-size", "-save-settings"), 9, b"", ERROR_9)
+        with open(self.ini, "rb") as f:
+            self.assertEqual(f.read(), b"[KQ]\nsort=3\n")
+        self.assert_run(self.run_kq("-clear-settings"), 9, b"", ERROR_9)
+        self.assertTrue(os.path.exists(self.ini))
+
+
+if __name__ == "__main__":
+    unittest.main()
