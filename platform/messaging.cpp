@@ -65,7 +65,7 @@ constexpr int kMaxEndpoints = 1024;
 Endpoint endpoints[kMaxEndpoints];
 std::mutex endpoints_lock;
 
-std::atomic<long> fake_peer_uid{-1};
+std::atomic<bool> fake_foreign_peers{false};
 
 void put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -159,12 +159,10 @@ bool write_full(int fd, const void* buffer, size_t n) {
 }
 
 bool peer_is_own_user(int fd) {
-  long fake = fake_peer_uid.load();
   ucred cred{};
   socklen_t size = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return false;
-  long uid = fake >= 0 ? fake : static_cast<long>(cred.uid);
-  return uid == static_cast<long>(geteuid());
+  return cred.uid == geteuid() && !fake_foreign_peers.load();
 }
 
 int find_window(WindowHandle handle) {
@@ -564,4 +562,4 @@ void windows_remove_all() {
   }
 }
 
-void window_fake_peer_uid(long uid) { fake_peer_uid.store(uid); }
+void window_fake_foreign_peers(bool on) { fake_foreign_peers.store(on); }

@@ -72,6 +72,5 @@ void message_post_quit(int exit_code);
 // every exit; safe in a signal handler).
 void windows_remove_all();
 
-// Test hook: the peer check sees this user id for every connection; -1 turns
-// it off.
-void window_fake_peer_uid(long uid);
+// Test hook: with on, the peer check takes every peer for another user's.
+void window_fake_foreign_peers(bool on);

@@ -117,7 +117,7 @@ class Messaging : public ::testing::Test {
   }
   void TearDown() override {
     for (WindowHandle w : windows) window_destroy(w);
-    window_fake_peer_uid(-1);
+    window_fake_foreign_peers(false);
     heap_fail_nth(0);
     std::string command = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(command.c_str()), 0);
@@ -270,7 +270,7 @@ TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
     Bytes frame;
     std::function<void()> arrange;
   } rows[] = {
-      {"peer of another user", request_frame(kUser, 1, 0, 0, {}), [] { window_fake_peer_uid(getuid() + 1); }},
+      {"peer of another user", request_frame(kUser, 1, 0, 0, {}), [] { window_fake_foreign_peers(true); }},
       {"wrong magic", [] { Bytes f = request_frame(kUser, 1, 0, 0, {}); f[3] = '2'; return f; }(), [] {}},
       {"probe of a finder", {}, [] {}},
       {"half a header", [] { Bytes f = request_frame(kUser, 1, 0, 0, {}); f.resize(20); return f; }(), [] {}},
@@ -293,7 +293,7 @@ TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
     client.join();
     EXPECT_TRUE(answer.empty());
     EXPECT_EQ(received.calls, 0);
-    window_fake_peer_uid(-1);
+    window_fake_foreign_peers(false);
     heap_fail_nth(0);
   }
   // The window still serves a sound message afterwards.
