@@ -1,9 +1,203 @@
-// Placeholder until this unit is written.
+// Reply lists and their dispatch on the ReplyWindow. The engine's block is
+// checked once, here, before anything reads it: the other stages only ever
+// see items that lie wholly inside it.
 #include "ipc/reply.h"
-bool decode_result_list_v2(const void*, uint32_t, ResultListV2*) { return false; }
-const uint8_t* find_item_field(const ResultListV2*, uint32_t, int32_t) { return nullptr; }
-bool item_is_folder(const ResultListV2*, uint32_t) { return false; }
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/errors.h"
+#include "cli/run_options.h"
+#include "ipc/protocol.h"
+#include "output/console_writer.h"
+#include "output/format.h"
+#include "output/pager.h"
+#include "output/render.h"
+#include "platform/messaging.h"
+
+namespace {
+
+uint32_t read_u32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Texts are read as char16_t in place, so they must start on an even address.
+bool aligned(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 1) == 0; }
+
+// Bytes of the field of bit_index at p, or 0 when it does not fit in the
+// left bytes (a string also needs its terminator where its length says).
+uint64_t field_size(int bit_index, const uint8_t* p, uint64_t left) {
+  switch (field_encoding(bit_index)) {
+    case FieldEncoding::U32:
+      return left >= 4 ? 4 : 0;
+    case FieldEncoding::U64:
+      return left >= 8 ? 8 : 0;
+    case FieldEncoding::String: {
+      if (left < 6) return 0;
+      uint64_t bytes = 2 * static_cast<uint64_t>(read_u32(p)) + 6;
+      if (bytes > left || p[bytes - 2] != 0 || p[bytes - 1] != 0) return 0;
+      return bytes;
+    }
+  }
+  return 0;
+}
+
+// True when the item at offset carries every field of mask inside the block.
+bool item_fits(const uint8_t* block, uint32_t size, uint32_t offset, uint32_t mask) {
+  if (offset > size || !aligned(block + offset)) return false;
+  const uint8_t* p = block + offset;
+  uint64_t left = size - offset;
+  for (int bit = 0; bit < 16; bit++) {
+    if (!(mask & (1u << bit))) continue;
+    uint64_t bytes = field_size(bit, p, left);
+    if (bytes == 0) return false;
+    p += bytes;
+    left -= bytes;
+  }
+  return true;
+}
+
+// True when the text at offset starts on an even address and ends with a
+// 16-bit zero inside the block.
+bool text_fits(const uint8_t* block, uint32_t size, uint32_t offset) {
+  if (offset >= size || !aligned(block + offset)) return false;
+  for (uint64_t at = offset; at + 1 < size; at += 2)
+    if (block[at] == 0 && block[at + 1] == 0) return true;
+  return false;
+}
+
+struct ItemV1 {
+  const char16_t* name;
+  const char16_t* path;
+  uint32_t flags;
+};
+
+char16_t fold_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+int compare_folded(const char16_t* a, const char16_t* b) {
+  for (;; a++, b++) {
+    char16_t x = fold_ascii(*a), y = fold_ascii(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+bool full_path_before(const ItemV1& a, const ItemV1& b) {
+  int by_path = compare_folded(a.path, b.path);
+  return by_path != 0 ? by_path < 0 : compare_folded(a.name, b.name) < 0;
+}
+
+void handle_list_v1(const uint8_t* block, uint32_t size) {
+  if (!block || size < kListV1Items) return;
+  if (run_options.get_result_count) {
+    write_unsigned(read_u32(block + kListV1TotalCount));
+    write_text(u"\r\n");
+    return;
+  }
+  uint32_t count = std::min<uint64_t>(read_u32(block + kListV1ItemCount), (size - kListV1Items) / kListV1ItemSize);
+  if (count == 0) return;
+  auto* items = static_cast<ItemV1*>(checked_alloc(sizeof(ItemV1) * count));
+  uint32_t valid = 0;
+  for (; valid < count; valid++) {
+    const uint8_t* record = block + kListV1Items + kListV1ItemSize * valid;
+    uint32_t flags = read_u32(record);
+    uint32_t name = read_u32(record + 4), path = read_u32(record + 8);
+    if (!text_fits(block, size, name)) break;
+    bool path_fits = text_fits(block, size, path);
+    // A name printed alone needs no path; it then sorts as if its path were empty.
+    if (!path_fits && !(flags & kItemV1NameAlone)) break;
+    items[valid] = {reinterpret_cast<const char16_t*>(block + name),
+                    path_fits ? reinterpret_cast<const char16_t*>(block + path) : u"", flags};
+  }
+  if (run_options.sort == 3) std::sort(items, items + valid, full_path_before);
+  for (uint32_t i = 0; i < valid; i++) {
+    if (!(items[i].flags & kItemV1NameAlone)) {
+      write_text(items[i].path);
+      write_text(u"/");
+    }
+    write_text(items[i].name);
+    write_text(u"\r\n");
+  }
+  checked_free(items);
+}
+
+void handle_list_v2(const uint8_t* block, uint32_t size) {
+  ResultListV2 list;
+  if (!decode_result_list_v2(block, size, &list)) return;
+  if (run_options.get_result_count) {
+    write_unsigned(list.total_count);
+    write_text(u"\r\n");
+    return;
+  }
+  if (list.item_count == 0) return;
+  // Without a terminal for output and keys the pager cannot run: every row
+  // then ends with its line end, as without it.
+  if (run_options.pause && !pager_available()) run_options.pause = 0;
+  if (run_options.pause) run_pager(&list);
+  else render_rows(&list, 0, list.item_count);
+}
+
+}  // namespace
+
+bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list) {
+  const auto* block = static_cast<const uint8_t*>(data);
+  if (!block || size < kListV2Items) return false;
+  list->block = block;
+  list->size = size;
+  list->total_count = read_u32(block + kListV2TotalCount);
+  // Bits above 0x8000 name no field this client knows; they would lie after
+  // all known ones, so the walk ignores them.
+  list->field_mask = read_u32(block + kListV2FieldMask) & 0xFFFFu;
+  uint32_t count = std::min<uint64_t>(read_u32(block + kListV2ItemCount), (size - kListV2Items) / kListV2ItemSize);
+  uint32_t valid = 0;
+  while (valid < count &&
+         item_fits(block, size, read_u32(block + kListV2Items + kListV2ItemSize * valid + 4), list->field_mask))
+    valid++;
+  list->item_count = valid;
+  return true;
+}
+
+const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t column_id) {
+  if (column_id < 0 || column_id >= 16 || index >= list->item_count) return nullptr;
+  uint32_t wanted = column_field_bit[column_id];
+  if (!(list->field_mask & wanted)) return nullptr;
+  const uint8_t* p = list->block + read_u32(list->block + kListV2Items + kListV2ItemSize * index + 4);
+  for (int bit = 0; (1u << bit) != wanted; bit++) {
+    if (!(list->field_mask & (1u << bit))) continue;
+    switch (field_encoding(bit)) {
+      case FieldEncoding::String: p += 2 * static_cast<uint64_t>(read_u32(p)) + 6; break;
+      case FieldEncoding::U64: p += 8; break;
+      case FieldEncoding::U32: p += 4; break;
+    }
+  }
+  return p;
+}
+
+bool item_is_folder(const ResultListV2* list, uint32_t index) {
+  if (index >= list->item_count) return false;
+  return read_u32(list->block + kListV2Items + kListV2ItemSize * index) & kItemV2Folder;
+}
+
+// The decoder has checked the terminator and the text's alignment.
 const char16_t* field_text(const uint8_t* field) { return reinterpret_cast<const char16_t*>(field + 4); }
-uint64_t field_u64(const uint8_t*) { return 0; }
-uint32_t field_u32(const uint8_t*) { return 0; }
-int64_t reply_window_proc(uint32_t, uint32_t, uint64_t, int64_t) { return 0; }
+
+uint64_t field_u64(const uint8_t* field) {
+  uint64_t v;
+  memcpy(&v, field, sizeof v);
+  return v;
+}
+
+uint32_t field_u32(const uint8_t* field) { return read_u32(field); }
+
+int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam) {
+  const auto* copy = reinterpret_cast<const CopyData*>(lparam);
+  if (message != WM_COPYDATA || !copy || (copy->id != kCopyDataReplyV1 && copy->id != kCopyDataReplyV2))
+    return window_default_proc(window, message, wparam, lparam);
+  const auto* block = static_cast<const uint8_t*>(copy->data);
+  if (copy->id == kCopyDataReplyV1) handle_list_v1(block, copy->size);
+  else handle_list_v2(block, copy->size);
+  message_post_quit(0);
+  return 1;
+}

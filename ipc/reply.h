@@ -12,18 +12,25 @@ struct ResultListV2 {
   uint32_t field_mask;
 };
 
-// Checks a copy-data block as a ResultListV2 and fills list; items that do not
-// fit, and all after them, are dropped. False when even the header does not fit.
+// Checks a copy-data block as a ResultListV2 and fills list. An item whose
+// record, data, string lengths, terminators or numbers do not fit the block,
+// or whose data starts on an odd address, is dropped with all after it.
+// Bits of the field mask above 0x8000 are ignored. False when even the header
+// does not fit.
 bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list);
 
 // The first byte of the item's field for column_id (for a string its 32-bit
 // length, the text 4 bytes on), or nullptr when the list does not carry it.
+// Walks that one item's fields only.
 const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t column_id);
 bool item_is_folder(const ResultListV2* list, uint32_t index);
 
 // Readers of a field found by find_item_field.
-const char16_t* field_text(const uint8_t* field);  // NUL-terminated UTF-16 (may be unaligned-safe copy)
+const char16_t* field_text(const uint8_t* field);  // NUL-terminated UTF-16, in place (the gate checked its alignment)
 uint64_t field_u64(const uint8_t* field);
 uint32_t field_u32(const uint8_t* field);
 
+// The ReplyWindow's procedure: copy-data id 0 is a ResultListV1, 1 a
+// ResultListV2; each is written out and ends the run's pump. Others go to the
+// default procedure.
 int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam);
