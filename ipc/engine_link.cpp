@@ -1,10 +1,110 @@
-// Placeholder until this unit is written.
+// The engine link: the ReplyWindow, the lookup of the EngineWindow, the wait
+// for the engine within the time-out, and the message pump.
 #include "ipc/engine_link.h"
+
+#include "cli/errors.h"
+#include "cli/run_options.h"
+#include "cli/tokenizer.h"
+#include "ipc/protocol.h"
+#include "ipc/reply.h"
+#include "platform/clock.h"
+#include "platform/messaging.h"
+
 uint32_t reply_window = 0;
 uint32_t engine_window = 0;
-uint32_t create_reply_window() { return 0; }
-uint32_t find_engine_window() { return 0; }
-void send_field_probes() {}
-bool send_query_v1(uint32_t) { return false; }
-bool send_query_v2(uint32_t) { return false; }
-void query_engine(uint32_t) {}
+
+namespace {
+
+constexpr uint32_t kRetryMs = 10;
+
+struct FieldProbe {
+  int64_t field_code;
+  int32_t column;
+};
+
+// Asked in this order; each available field's column moves to the end.
+constexpr FieldProbe field_probes[] = {
+    {kFieldCodeSize, Size},
+    {kFieldCodeDateModified, DateModified},
+    {kFieldCodeDateCreated, DateCreated},
+    {kFieldCodeAttributes, Attributes},
+};
+
+// Probes 0 and 1, then 401 when the engine's version knows it: false while
+// the engine says its database is still loading.
+bool engine_ready() {
+  int32_t major = static_cast<int32_t>(window_send(engine_window, WM_USER, kProbeVersionMajor, 0));
+  window_send(engine_window, WM_USER, kProbeVersionMinor, 0);
+  if (major < 1) return true;
+  return window_send(engine_window, WM_USER, kProbeDatabaseLoaded, 0) != 0;
+}
+
+void pump_messages() {
+  Message message;
+  for (;;) {
+    if (message_peek()) {
+      int got = message_get(&message);
+      if (got == 0 || got == -1) return;
+      message_dispatch(&message);
+    } else {
+      message_wait();
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t create_reply_window() {
+  // The layer registers no window classes, so there is no registration to
+  // fail (Error 1); and it checks every peer's user id itself, so there is no
+  // message filter to open for the copy-data message.
+  reply_window = window_create(u"IPCTEST", reply_window_proc);
+  if (reply_window == 0) fatal_error(ErrorCreateWindow);
+  return reply_window;
+}
+
+uint32_t find_engine_window() {
+  char16_t class_name[kShortText] = {0};
+  append_bounded(class_name, kShortText, u"KESTRIN_TASKBAR_NOTIFICATION");
+  if (run_options.instance[0]) {
+    append_bounded(class_name, kShortText, u"_(");
+    append_bounded(class_name, kShortText, run_options.instance);
+    append_bounded(class_name, kShortText, u")");
+  }
+  return window_find(class_name);
+}
+
+void send_field_probes() {
+  for (const FieldProbe& probe : field_probes)
+    if (window_send(engine_window, WM_USER, kProbeFieldAvailable, probe.field_code) != 0) column_add(probe.column);
+}
+
+void query_engine(uint32_t reply) {
+  uint32_t remaining = run_options.timeout;
+  uint32_t start = tick_count();
+  bool probed = false;
+  for (;;) {
+    engine_window = find_engine_window();
+    if (engine_window == 0 && remaining == 0) fatal_error(ErrorWindowNotFound);
+    // With no time left the attempt is the last one: no probes, the query goes
+    // out as it stands. The wait for the database is charged like any other,
+    // so an engine that never loads cannot hold a run with a time-out.
+    if (engine_window != 0 && (remaining == 0 || engine_ready())) {
+      if (!probed) {
+        if (run_options.output_mode == OutputKfl) send_field_probes();
+        probed = true;
+      }
+      if (((run_options.ipc_versions & 2) && send_query_v2(reply)) ||
+          ((run_options.ipc_versions & 1) && send_query_v1(reply))) {
+        pump_messages();
+        return;
+      }
+      if (remaining == 0) fatal_error(ErrorSendMessage);
+    }
+    sleep_ms(kRetryMs);
+    uint32_t now = tick_count();
+    uint32_t elapsed = now - start;  // unsigned: a wrap of the tick count does no harm
+    remaining = elapsed > remaining ? 0 : remaining - elapsed;
+    start = now;
+  }
+}

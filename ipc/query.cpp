@@ -1,0 +1,81 @@
+// The query records of IPC versions 1 and 2, built from RunOptions, the
+// ColumnList and the SearchText, and sent to the EngineWindow.
+#include <cstring>
+
+#include "cli/errors.h"
+#include "cli/run_options.h"
+#include "cli/search_text.h"
+#include "ipc/engine_link.h"
+#include "ipc/protocol.h"
+#include "platform/messaging.h"
+#include "platform/text.h"
+
+namespace {
+
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t search_flags() {
+  uint32_t flags = 0;
+  if (run_options.match_case) flags |= kSearchMatchCase;
+  if (run_options.match_whole_word) flags |= kSearchMatchWholeWord;
+  if (run_options.match_path) flags |= kSearchMatchPath;
+  if (run_options.match_diacritics) flags |= kSearchMatchDiacritics;
+  return flags;
+}
+
+uint32_t requested_fields() {
+  uint32_t mask = 0;
+  const ColumnList& list = run_options.columns;
+  for (int i = 0; i < list.count; i++)
+    if (list.ids[i] >= 0 && list.ids[i] < kColumnCount) mask |= column_field_bit[list.ids[i]];
+  return mask;
+}
+
+// Sends the record whose header of header_bytes is filled; the SearchText and
+// its terminator follow it. True when the engine answered exactly 1.
+bool send_record(uint64_t copy_id, uint8_t* block, uint32_t header_bytes, size_t text_units, uint32_t reply) {
+  static const char16_t empty[1] = {0};
+  const char16_t* text = search_text ? search_text : empty;
+  memcpy(block + header_bytes, text, 2 * text_units + 2);
+  CopyData copy{copy_id, static_cast<uint32_t>(header_bytes + 2 * text_units + 2), block};
+  int64_t result = window_send(engine_window, WM_COPYDATA, reply, reinterpret_cast<int64_t>(&copy));
+  checked_free(block);
+  return result == 1;
+}
+
+size_t search_units() { return search_text ? text_length(search_text) : 0; }
+
+}  // namespace
+
+bool send_query_v2(uint32_t reply) {
+  size_t n = search_units();
+  auto* block = static_cast<uint8_t*>(checked_alloc(2 * n + kQueryV2Text + 2));
+  uint32_t fields = requested_fields();
+  // A count asks for no items, also of a version-1 query sent after this one.
+  if (run_options.get_result_count) {
+    run_options.max_results = 0;
+    fields = 0;
+  }
+  put_u32(block + kQueryV2ReplyWindow, reply);
+  put_u32(block + kQueryV2ReplyId, kCopyDataReplyV2);
+  put_u32(block + kQueryV2Flags, search_flags());
+  put_u32(block + kQueryV2Offset, static_cast<uint32_t>(run_options.offset));
+  put_u32(block + kQueryV2MaxResults, static_cast<uint32_t>(run_options.max_results));
+  put_u32(block + kQueryV2Fields, fields);
+  put_u32(block + kQueryV2Sort, static_cast<uint32_t>(run_options.sort));
+  return send_record(kCopyDataQueryV2, block, kQueryV2Text, n, reply);
+}
+
+bool send_query_v1(uint32_t reply) {
+  size_t n = search_units();
+  auto* block = static_cast<uint8_t*>(checked_alloc(2 * n + kQueryV1Text + 2));
+  if (run_options.get_result_count) run_options.max_results = 0;
+  put_u32(block + kQueryV1ReplyWindow, reply);
+  put_u32(block + kQueryV1ReplyId, kCopyDataReplyV1);
+  put_u32(block + kQueryV1Flags, search_flags());
+  put_u32(block + kQueryV1Offset, 0);
+  put_u32(block + kQueryV1MaxResults, static_cast<uint32_t>(run_options.max_results));
+  return send_record(kCopyDataQueryV1, block, kQueryV1Text, n, reply);
+}
