@@ -15,27 +15,41 @@ int buffer_length(const char16_t* buffer) {
   return n;
 }
 
-// Decimal digits of value, most significant first, into digits[20]; returns
-// their count.
-int decimal_digits(uint64_t value, char16_t* digits) {
-  char16_t reversed[20];
-  int n = 0;
+// Writes the decimal digits of value backwards, ending just before end;
+// returns the first digit.
+char16_t* digits_backwards(char16_t* end, uint64_t value) {
   do {
-    reversed[n++] = static_cast<char16_t>(u'0' + value % 10);
+    *--end = static_cast<char16_t>(u'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (int i = 0; i < n; i++) digits[i] = reversed[n - 1 - i];
+  return end;
+}
+
+int digit_count(uint64_t value) {
+  int n = 1;
+  for (uint64_t limit = 10; n < 20 && value >= limit; limit *= 10) n++;
   return n;
 }
 
 // Writes value with at least width digits (leading zeros) at p; returns the
 // position behind it.
 char16_t* put_padded(char16_t* p, uint64_t value, int width) {
-  char16_t digits[20];
-  int n = decimal_digits(value, digits);
+  if (width == 2 && value < 100) {
+    p[0] = static_cast<char16_t>(u'0' + value / 10);
+    p[1] = static_cast<char16_t>(u'0' + value % 10);
+    return p + 2;
+  }
+  if (width == 4 && value < 10000) {
+    p[0] = static_cast<char16_t>(u'0' + value / 1000);
+    p[1] = static_cast<char16_t>(u'0' + value / 100 % 10);
+    p[2] = static_cast<char16_t>(u'0' + value / 10 % 10);
+    p[3] = static_cast<char16_t>(u'0' + value % 10);
+    return p + 4;
+  }
+  int n = digit_count(value);
   for (int i = n; i < width; i++) *p++ = u'0';
-  for (int i = 0; i < n; i++) *p++ = digits[i];
-  return p;
+  digits_backwards(p + n, value);
+  return p + n;
 }
 
 char16_t* put_text(char16_t* p, const char16_t* text) {
@@ -148,8 +162,9 @@ constexpr AttributeLetter kAttributeLetters[] = {
 }  // namespace
 
 void format_decimal(char16_t* buffer, uint64_t value) {
-  int n = decimal_digits(value, buffer);
+  int n = digit_count(value);
   buffer[n] = 0;
+  digits_backwards(buffer + n, value);
 }
 
 void format_grouped(char16_t* buffer, uint64_t value) {
@@ -157,14 +172,20 @@ void format_grouped(char16_t* buffer, uint64_t value) {
     format_decimal(buffer, value);
     return;
   }
-  char16_t digits[20];
-  int n = decimal_digits(value, digits);
-  char16_t* p = buffer;
-  for (int i = 0; i < n; i++) {
-    if (i != 0 && (n - i) % 3 == 0) *p++ = u',';
-    *p++ = digits[i];
-  }
+  // From the least significant end: a comma before every fourth digit.
+  int digits = digit_count(value);
+  char16_t* p = buffer + digits + (digits - 1) / 3;
   *p = 0;
+  int in_group = 0;
+  do {
+    if (in_group == 3) {
+      *--p = u',';
+      in_group = 0;
+    }
+    *--p = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+    in_group++;
+  } while (value != 0);
 }
 
 void append_text(char16_t* buffer, const char16_t* text) {
@@ -204,8 +225,8 @@ void format_size(char16_t* buffer, uint64_t bytes) {
 }
 
 bool file_time_to_local(uint64_t file_time, CalendarTime* local) {
-  SystemTime utc, converted;
-  if (file_time_to_system_time(file_time, &utc) && system_time_to_local(&utc, &converted)) {
+  SystemTime converted;
+  if (file_time_to_local_system_time(file_time, &converted)) {
     *local = calendar_of(converted);
     return true;
   }

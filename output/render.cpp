@@ -12,8 +12,40 @@
 
 namespace {
 
-// The one buffer every formatted value of every row is built in.
-char16_t value_buffer[kTextBuffer];
+// The renderer's one text buffer. Its tail holds the formatted value of the
+// column at hand; its head gathers the cells between two texts of the reply
+// (separators, fill, formatted values, the line end), which then go to the
+// writer in one call instead of one call per piece.
+char16_t line_buffer[kTextBuffer];
+// Room for the longest formatted value (a grouped 64-bit size, 26 units) and
+// its terminator.
+constexpr int kValueRoom = 32;
+constexpr int kGatherRoom = kTextBuffer - kValueRoom;
+char16_t* const value_slot = line_buffer + kGatherRoom;
+int gathered = 0;
+
+void flush_gathered() {
+  if (gathered > 0) write_text_n(line_buffer, gathered);
+  gathered = 0;
+}
+
+void gather_repeated(int64_t count, char16_t ch) {
+  while (count > 0) {
+    if (gathered == kGatherRoom) flush_gathered();
+    int64_t take = kGatherRoom - gathered < count ? kGatherRoom - gathered : count;
+    for (int64_t i = 0; i < take; i++) line_buffer[gathered++] = ch;
+    count -= take;
+  }
+}
+
+void gather_text(const char16_t* text, int64_t n) {
+  if (kGatherRoom - gathered < n) flush_gathered();
+  if (n > kGatherRoom) {
+    write_text_n(text, static_cast<int>(n));
+    return;
+  }
+  for (int64_t i = 0; i < n; i++) line_buffer[gathered++] = text[i];
+}
 
 bool is_highlighted(int32_t id) {
   return id == HighlightedFilename || id == HighlightedName || id == HighlightedPath;
@@ -24,24 +56,26 @@ bool is_date(int32_t id) {
          id == DateRecentlyChanged;
 }
 
+constexpr char16_t kFolderSize[] = u"<DIR>";
+
 // The value text of a column: the field's own text for the text columns, else
-// the formatted value in value_buffer.
+// the formatted value in value_slot.
 const char16_t* value_text(const ResultListV2* list, uint32_t index, int32_t id,
                            const uint8_t* field) {
   if (id == Size) {
     uint64_t bytes = field_u64(field);
-    if (bytes == kNoValue && item_is_folder(list, index)) return u"<DIR>";
-    format_size(value_buffer, bytes);
+    if (bytes == kNoValue && item_is_folder(list, index)) return kFolderSize;
+    format_size(value_slot, bytes);
   } else if (is_date(id)) {
-    format_date(value_buffer, field_u64(field));
+    format_date(value_slot, field_u64(field));
   } else if (id == Attributes) {
-    format_attributes(value_buffer, field_u32(field));
+    format_attributes(value_slot, field_u32(field));
   } else if (id == RunCount) {
-    format_grouped(value_buffer, field_u32(field));
+    format_grouped(value_slot, field_u32(field));
   } else {
     return field_text(field);
   }
-  return value_buffer;
+  return value_slot;
 }
 
 char16_t fill_character(int32_t id) {
@@ -67,7 +101,7 @@ void render_line(const ResultListV2* list, uint32_t index) {
   for (int j = 0; j < columns.count; j++) {
     int32_t id = columns.ids[j];
     if (j != 0) {
-      write_text_n(u" ", 1);
+      gather_repeated(1, u' ');
       written++, target++;
     }
     column_color_active = 0;
@@ -76,11 +110,13 @@ void render_line(const ResultListV2* list, uint32_t index) {
     if (!field) continue;
     bool coloured = console_info.redirected == 0 && run_options.column_color_set[id] == 1;
     if (coloured) {
+      flush_gathered();
       set_text_attribute(run_options.column_colors[id]);
       column_color_active = 1;
       active_column_color = run_options.column_colors[id];
     }
     const char16_t* text = value_text(list, index, id, field);
+    bool from_reply = text != value_slot && text != kFolderSize;
     bool marked = is_highlighted(id);
     bool right = right_aligned[id] == 1 && text[0] != u'<';
     int64_t length = marked ? display_length(text) : static_cast<int64_t>(text_length(text));
@@ -88,30 +124,36 @@ void render_line(const ResultListV2* list, uint32_t index) {
     bool last = j == columns.count - 1;
     if (right && target + width > written + length) {
       int64_t fill = target + width - written - length;
-      write_repeated(static_cast<int>(fill), fill_character(id));
+      gather_repeated(fill, fill_character(id));
       written += fill;
     }
     if (marked) {
+      flush_gathered();
       write_marked(text);
       // Unpaired markup leaves the highlight on; no colour outlives its column.
       if (console_info.current_attribute != normal_attribute())
         set_text_attribute(normal_attribute());
-    } else {
+    } else if (from_reply) {
+      flush_gathered();
       write_text_n(text, static_cast<int>(length));
+    } else {
+      gather_text(text, length);
     }
     if (!right && !last && target + width > written + length) {
       int64_t fill = target + width - written - length;
-      write_repeated(static_cast<int>(fill), u' ');
+      gather_repeated(fill, u' ');
       written += fill;
     }
     target += width;
     written += length;
     if (coloured) {
+      flush_gathered();
       set_text_attribute(console_info.default_attribute);
       column_color_active = 0;
     }
   }
-  if (run_options.pause == 0) write_text_n(u"\r\n", 2);
+  if (run_options.pause == 0) gather_text(u"\r\n", 2);
+  flush_gathered();
   if (paged) pager_row_flush();
 }
 

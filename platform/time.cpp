@@ -145,6 +145,15 @@ bool system_time_to_local(const SystemTime* utc, SystemTime* local) {
   return true;
 }
 
+bool file_time_to_local_system_time(uint64_t file_time, SystemTime* local) {
+  if (file_time >> 63) return false;
+  int64_t unix_time = static_cast<int64_t>(file_time / kTicksPerSecond) - kDaysFrom1601To1970 * kSecondsPerDay;
+  int32_t offset = 0;
+  if (!zone_offset(unix_time, &offset)) return false;
+  calendar_from_unix(unix_time + offset, local);
+  return true;
+}
+
 bool file_time_to_local_file_time(uint64_t file_time, uint64_t* local_file_time) {
   if (file_time >> 63) return false;
   if (!have_current_offset) {

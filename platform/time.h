@@ -16,6 +16,9 @@ bool file_time_to_system_time(uint64_t file_time, SystemTime* utc);
 // date (TZ honoured). False for a calendar time out of range.
 bool system_time_to_local(const SystemTime* utc, SystemTime* local);
 
+// Both steps above in one: the file time as local calendar time.
+bool file_time_to_local_system_time(uint64_t file_time, SystemTime* local);
+
 // The file time shifted by the current offset of the local zone from UTC.
 // False when the file time or the result has the top bit set.
 bool file_time_to_local_file_time(uint64_t file_time, uint64_t* local_file_time);
