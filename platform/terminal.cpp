@@ -78,7 +78,9 @@ void put(Out* out, const char* bytes, size_t n) {
   out->n += n;
 }
 
-void put_char(Out* out, char c) { put(out, &c, 1); }
+void put_char(Out* out, char c) {
+  if (out->n < out->capacity) out->p[out->n++] = c;
+}
 
 void put_number(Out* out, unsigned value) {
   char digits[12];
@@ -120,12 +122,13 @@ void put_attribute(Out* out, uint16_t attribute, uint16_t default_attribute) {
 }
 
 void put_utf8(Out* out, char32_t cp) {
+  if (cp < 0x80) {
+    put_char(out, static_cast<char>(cp));
+    return;
+  }
   char b[4];
   size_t n;
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
+  if (cp < 0x800) {
     b[0] = static_cast<char>(0xC0 | (cp >> 6));
     b[1] = static_cast<char>(0x80 | (cp & 0x3F));
     n = 2;
@@ -409,7 +412,7 @@ size_t terminal_format_row(const TerminalCell* cells, int count, int column, int
     }
     // Control characters would reach the terminal as commands.
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) cp = '?';
-    int w = wcwidth(static_cast<wchar_t>(cp));
+    int w = cp < 0x7F ? 1 : wcwidth(static_cast<wchar_t>(cp));
     if (w < 0) {
       cp = '?';
       w = 1;
