@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The result table as kq prints it: aligned columns to a pipe with no escape
+sequences, and on a terminal the same text with every column colour and the
+highlight in SGR, back to the default at the end of each coloured column and
+each line."""
+
+import fcntl
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import unittest
+
+SOURCE = os.environ["KQ_SOURCE_DIR"]
+BINARY = os.environ["KQ_BINARY_DIR"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
+import kestrin_peer as kp  # noqa: E402
+
+LONG_NAME = "a-name-of-exactly-forty-characters-1.txt"
+ITEMS = [{"name": "a.txt", "path": "/Data", "size": 1536, "hl_name": "*a*.txt"},
+         {"name": LONG_NAME, "path": "/Data", "size": 1536, "hl_name": LONG_NAME}]
+COLUMNS = ["-name", "-size", "-path-column"]
+COLOURS = ["-name-color", "12", "-size-color", "14", "-path-color", "11"]
+SHORT_LINE = "a.txt" + " " * 25 + " " + " " * 9 + "1,536 /Data"
+LONG_LINE = LONG_NAME + " 1,536 /Data"
+SGR = re.compile(r"\x1b\[[0-9;]*m")
+RESET = "\x1b[0m"
+
+
+def cells(line):
+    """Each printed character of a terminal line with the SGR sequence in
+    force when it was written (None before the first)."""
+    out, state, pos = [], None, 0
+    for m in SGR.finditer(line):
+        out += [(c, state) for c in line[pos:m.start()]]
+        state, pos = m.group(0), m.end()
+    out += [(c, state) for c in line[pos:]]
+    return out, state
+
+
+class Table(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
+        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
+        os.chmod(self.windows, 0o700)
+        # A copy of its own, so no settings file of another run applies.
+        self.kq = os.path.join(self.tmp, "kq")
+        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
+        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8",
+                        TERM="xterm")
+        self.env.pop("NO_COLOR", None)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        shutil.rmtree(self.windows, ignore_errors=True)
+
+    def to_pipe(self, *args):
+        with kp.Peer({"reply": {"items": ITEMS}}, window_dir=self.windows):
+            r = subprocess.run([self.kq, *args, "a"], env=self.env, cwd=self.tmp,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        return r.stdout.decode()
+
+    def to_terminal(self, *args):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 200, 0, 0))
+        with kp.Peer({"reply": {"items": ITEMS}}, window_dir=self.windows):
+            p = subprocess.Popen([self.kq, *args, "a"], env=self.env, cwd=self.tmp,
+                                 stdin=subprocess.DEVNULL, stdout=slave,
+                                 stderr=subprocess.PIPE, start_new_session=True)
+            os.close(slave)
+            data = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # EIO: the last writer has gone
+                    break
+                if not chunk:
+                    break
+                data += chunk
+            err = p.stderr.read()
+            p.stderr.close()
+            self.assertEqual((p.wait(timeout=60), err), (0, b""))
+        os.close(master)
+        # The terminal's own line discipline turns LF into CR LF.
+        return data.decode().replace("\r\n", "\n")
+
+    def test_pipe_gets_the_aligned_lines_and_no_escape_sequences(self):
+        cases = [
+            (COLUMNS, SHORT_LINE + "\n" + LONG_LINE + "\n"),
+            (COLUMNS + COLOURS + ["-highlight"], SHORT_LINE + "\n" + LONG_LINE + "\n"),
+            (COLUMNS + ["-no-digit-grouping", "-size-leading-zero"],
+             "a.txt" + " " * 26 + "00000000001536 /Data\n" + LONG_NAME + " 1536 /Data\n"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                out = self.to_pipe(*args)
+                self.assertNotIn("\x1b", out)
+                self.assertEqual(out, expected)
+
+    def test_terminal_gets_column_colours_that_end_with_their_column(self):
+        out = self.to_terminal(*(COLUMNS + COLOURS))
+        lines = out.split("\n")
+        self.assertEqual(lines[2:], [""])
+        self.assertEqual([SGR.sub("", l) for l in lines[:2]], [SHORT_LINE, LONG_LINE])
+        for line, starts in ((lines[0], (0, 31, 46)), (lines[1], (0, 41, 47))):
+            with self.subTest(line=line):
+                shown, end_state = cells(line)
+                self.assertEqual(end_state, RESET)
+                name, size, path = (shown[starts[0]][1], shown[starts[1] + 4][1],
+                                    shown[starts[2]][1])
+                self.assertEqual(len({name, size, path, RESET}), 4, (name, size, path))
+                for i, (_, state) in enumerate(shown):
+                    expected = (name if i < starts[1] - 1 else
+                                size if starts[1] <= i < starts[2] - 1 else
+                                path if i >= starts[2] else RESET)
+                    self.assertEqual(state, expected, i)
+
+    def test_terminal_highlight_returns_to_the_column_colour(self):
+        out = self.to_terminal(*(COLUMNS + ["-name-color", "12", "-highlight"]))
+        line = out.split("\n")[0]
+        self.assertEqual(SGR.sub("", line), SHORT_LINE)
+        shown, end_state = cells(line)
+        self.assertEqual(end_state, RESET)
+        highlight, name = shown[0][1], shown[1][1]
+        self.assertNotIn(highlight, (name, RESET, None))
+        self.assertNotIn(name, (RESET, None))
+        self.assertTrue(all(state == name for _, state in shown[1:30]))
+        self.assertTrue(all(state in (RESET, None) for _, state in shown[30:]))
+
+
+if __name__ == "__main__":
+    unittest.main()
