@@ -85,12 +85,6 @@ char16_t fill_character(int32_t id) {
   return u' ';
 }
 
-// The attribute outside highlighted parts: the column's own colour while one
-// is active, else the default.
-uint16_t normal_attribute() {
-  return column_color_active == 1 ? active_column_color : console_info.default_attribute;
-}
-
 void render_line(const ResultListV2* list, uint32_t index) {
   bool paged = pager_running();
   if (paged) pager_row_start();
@@ -130,9 +124,6 @@ void render_line(const ResultListV2* list, uint32_t index) {
     if (marked) {
       flush_gathered();
       write_marked(text);
-      // Unpaired markup leaves the highlight on; no colour outlives its column.
-      if (console_info.current_attribute != normal_attribute())
-        set_text_attribute(normal_attribute());
     } else if (from_reply) {
       flush_gathered();
       write_text_n(text, static_cast<int>(length));
