@@ -80,18 +80,23 @@ static void put_converted(const char16_t* text, size_t units) {
 
 constexpr size_t kToTerminator = ~static_cast<size_t>(0);
 
+// narrow_block: kBlockUnits units at p, all of 1..0x7F, as as many bytes at
+// out; false (and out untouched) otherwise.
 #if defined(__SSE2__)
-// Eight units at p, all of 1..0x7F, as eight bytes at out; false otherwise.
-static inline bool narrow_eight(const char16_t* p, uint8_t* out) {
-  __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_setzero_si128()),
-                                _mm_cmplt_epi16(units, _mm_set1_epi16(0x80)));
-  if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+constexpr size_t kBlockUnits = 16;
+static inline bool narrow_block(const char16_t* p, uint8_t* out) {
+  const __m128i* in = reinterpret_cast<const __m128i*>(p);
+  __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+  // Units of 0x80..0x7FFF pack to a byte with its top bit set; the terminator
+  // and units of 0x8000 and above (negative as signed) pack to 0.
+  if (_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
+    return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
   return true;
 }
 #else
-static inline bool narrow_eight(const char16_t* p, uint8_t* out) {
+constexpr size_t kBlockUnits = 8;
+static inline bool narrow_block(const char16_t* p, uint8_t* out) {
   constexpr uint64_t kHighBits = 0xFF80FF80FF80FF80ull;  // set in units of 0x80 and above
   constexpr uint64_t kTopBits = 0x8000800080008000ull;
   constexpr uint64_t kToTop = 0x7FFF7FFF7FFF7FFFull;     // carries units of 1..0x7F into kTopBits
@@ -110,14 +115,16 @@ static inline bool narrow_eight(const char16_t* p, uint8_t* out) {
 
 // Narrows the ASCII prefix of text, at most limit units, into out; stops at
 // the terminator or the first unit that is not ASCII. With the text known to
-// hold limit units, eight units are read at a time.
+// hold limit units, whole blocks of units are read at a time.
 static size_t narrow_ascii(const char16_t* text, size_t limit, bool bounded, uint8_t* out) {
   size_t i = 0;
-  if (bounded && limit >= 8) {
-    while (i + 8 <= limit && narrow_eight(text + i, out + i)) i += 8;
-    // The last units as the eight that end them: bytes already written are
+  if (bounded && limit >= kBlockUnits) {
+    while (i + kBlockUnits <= limit && narrow_block(text + i, out + i)) i += kBlockUnits;
+    // The last units as the block that ends them: bytes already written are
     // written again with the same values.
-    if (i + 8 > limit && narrow_eight(text + limit - 8, out + limit - 8)) return limit;
+    if (i + kBlockUnits > limit &&
+        narrow_block(text + limit - kBlockUnits, out + limit - kBlockUnits))
+      return limit;
   }
   for (; i < limit; i++) {
     char16_t c = text[i];
@@ -311,6 +318,26 @@ static void write_kfl_row(const ResultListV2* list, uint32_t index) {
   write_line_end();
 }
 
+// The full path and a line end. The common case, an ASCII path that fits the
+// buffer together with its line end, is written in one go: it is what an
+// export of millions of rows spends its time on.
+static void write_path_row(const ResultListV2* list, uint32_t index) {
+  const uint8_t* name = find_item_field(list, index, Filename);
+  if (name && export_buffer) {
+    size_t units = field_u32(name);
+    const char16_t* text = field_text(name);
+    uint8_t* out = export_buffer + export_used;
+    if (units + 2 <= kExportBufferSize - export_used && narrow_ascii(text, units, true, out) == units) {
+      out[units] = '\r';
+      out[units + 1] = '\n';
+      export_used += static_cast<uint32_t>(units + 2);
+      return;
+    }
+  }
+  if (name) write_field_text(name);
+  write_line_end();
+}
+
 void write_export_row(const ResultListV2* list, uint32_t index) {
   switch (run_options.output_mode) {
     case OutputCsv: {
@@ -327,12 +354,9 @@ void write_export_row(const ResultListV2* list, uint32_t index) {
       return;
     case OutputTxt:
     case OutputM3u:
-    case OutputM3u8: {
-      const uint8_t* name = find_item_field(list, index, Filename);
-      if (name) write_field_text(name);
-      write_line_end();
+    case OutputM3u8:
+      write_path_row(list, index);
       return;
-    }
     default:
       return;
   }
