@@ -127,8 +127,10 @@ bool find_sort_switch(const char16_t* token, int32_t* sort, int32_t* ascending) 
 // Matchers.
 
 bool match_names(const SwitchRow& row, const char16_t* token) {
+  // No name begins with '-', so the unit after the switch character must be
+  // the name's first; testing it first spares most of the comparisons.
   for (const char16_t* name : row.names.names)
-    if (name && match_switch(token, name)) return true;
+    if (name && name[0] == token[1] && match_switch(token, name)) return true;
   return false;
 }
 
@@ -505,10 +507,15 @@ const SwitchRow switch_table[] = {
     special(match_anything, effect_search_word),
 };
 
+constexpr size_t kRowCount = sizeof switch_table / sizeof switch_table[0];
+
 const SwitchRow& find_row(const char16_t* token) {
+  // Every row but the last wants a switch character: a search word goes
+  // straight to the last row.
+  if (token[0] != u'-' && token[0] != u'/') return switch_table[kRowCount - 1];
   for (const SwitchRow& row : switch_table)
     if (row.matches(row, token)) return row;
-  return switch_table[sizeof switch_table / sizeof switch_table[0] - 1];
+  return switch_table[kRowCount - 1];
 }
 
 struct RunCountName {

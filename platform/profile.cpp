@@ -242,16 +242,24 @@ void write_content(Output* out, const FileBytes& old, const ProfileEntry* entrie
 
 }  // namespace
 
-size_t profile_read(const char* path, const char* section, const char* key, char* out,
+void profile_load(const char* path, ProfileText* text) {
+  FileBytes file;
+  if (read_file(path, &file) != ReadOk) {
+    text->data = nullptr;
+    text->size = 0;
+    return;
+  }
+  text->data = file.data;
+  text->size = file.size;
+}
+
+size_t profile_find(const ProfileText* text, const char* section, const char* key, char* out,
                     size_t capacity) {
   if (capacity == 0) return 0;
   out[0] = 0;
-  FileBytes file;
-  if (read_file(path, &file) != ReadOk) return 0;
-  size_t stored = 0;
   bool in_section = false;
   Line line;
-  for (size_t at = 0; next_line(file.data, file.size, at, &line); at = line.next) {
+  for (size_t at = 0; next_line(text->data, text->size, at, &line); at = line.next) {
     if (line.kind == LineSection) in_section = same_name(line.name, section);
     if (line.kind != LineKey || !in_section || !same_name(line.name, key)) continue;
     // A NUL inside the value ends it, as it ends the caller's text.
@@ -260,11 +268,24 @@ size_t profile_read(const char* path, const char* section, const char* key, char
     if (n > capacity - 1) n = capacity - 1;
     memcpy(out, line.value.text, n);
     out[n] = 0;
-    stored = n;
-    break;
+    return n;
   }
-  heap_free(file.data);
-  return stored;
+  return 0;
+}
+
+void profile_release(ProfileText* text) {
+  heap_free(text->data);
+  text->data = nullptr;
+  text->size = 0;
+}
+
+size_t profile_read(const char* path, const char* section, const char* key, char* out,
+                    size_t capacity) {
+  ProfileText text;
+  profile_load(path, &text);
+  size_t n = profile_find(&text, section, key, out, capacity);
+  profile_release(&text);
+  return n;
 }
 
 bool profile_write(const char* path, const char* section, const ProfileEntry* entries,

@@ -17,6 +17,18 @@ struct ProfileEntry {
 size_t profile_read(const char* path, const char* section, const char* key, char* out,
                     size_t capacity);
 
+// A profile file held in memory, for many reads from one reading of the file.
+struct ProfileText {
+  char* data;
+  size_t size;
+};
+// Reads the whole file; a missing or unreadable file gives an empty text.
+void profile_load(const char* path, ProfileText* text);
+// As profile_read, from the text in memory.
+size_t profile_find(const ProfileText* text, const char* section, const char* key, char* out,
+                    size_t capacity);
+void profile_release(ProfileText* text);
+
 // Writes every entry into section in one atomic replacement of the file (a
 // temporary file in the same directory renamed over it): a key that exists is
 // replaced in place, a new one goes to the end of the section, the section and

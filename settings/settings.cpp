@@ -157,23 +157,42 @@ void settings_path(char* out) {
   if (!executable_sibling("kq.ini", out)) out[0] = 0;
 }
 
-bool settings_read_text(const char* key, char16_t* out) {
+// The value of key decoded to UTF-16 into 260 units; false when the key has
+// no usable value (missing and empty are the same).
+static bool read_value(const ProfileText* file, const char* key, char16_t* out) {
   out[0] = 0;
-  char path[kPathBytes];
-  settings_path(path);
-  if (!path[0]) return false;
   char bytes[kShortText];
-  size_t n = profile_read(path, kSection, key, bytes, sizeof bytes);
+  size_t n = profile_find(file, kSection, key, bytes, sizeof bytes);
   if (n == 0) return false;
   size_t units = utf8_to_utf16(bytes, n, out, kShortText - 1);
   out[units < kShortText - 1 ? units : kShortText - 1] = 0;
   return true;
 }
 
+// The settings file in memory; empty when there is none.
+static void load_file(ProfileText* file) {
+  char path[kPathBytes];
+  settings_path(path);
+  file->data = nullptr;
+  file->size = 0;
+  if (path[0]) profile_load(path, file);
+}
+
+bool settings_read_text(const char* key, char16_t* out) {
+  ProfileText file;
+  load_file(&file);
+  bool found = read_value(&file, key, out);
+  profile_release(&file);
+  return found;
+}
+
 void settings_load() {
+  // One reading of the file serves all the keys.
+  ProfileText file;
+  load_file(&file);
   char16_t value[kShortText];
   for (const SettingsKey& key : settings_keys) {
-    if (!settings_read_text(key.name, value)) continue;
+    if (!read_value(&file, key.name, value)) continue;
     switch (key.kind) {
       case KeyNumber:
         run_options.*key.number = parse_number(value);
@@ -195,6 +214,7 @@ void settings_load() {
         break;
     }
   }
+  profile_release(&file);
 }
 
 static bool write_entries(const ProfileEntry* entries, size_t count) {
