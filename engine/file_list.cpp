@@ -1,9 +1,10 @@
 // KFL file lists: CSV records (quoted fields with doubled quotes, line ends
 // CR LF or LF, also inside quotes). The header names the columns; a list
-// without the header is read in the fixed order. Every entry's folder
+// without a header is read in the fixed order. Every entry's folder
 // becomes a base of the part, so a list need not name the folders it holds.
 #include "engine/file_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -117,9 +118,11 @@ Index parse_file_list(std::string_view bytes, std::u16string_view list_name) {
   while (next_record(bytes, &at, &fields)) {
     if (first) {
       first = false;
-      if (!fields.empty() && column_named(fields[0]) == kColName) {
-        columns.clear();
-        for (const std::string& f : fields) columns.push_back(column_named(f));
+      // A first record that names a Filename column is the header.
+      std::vector<Column> named;
+      for (const std::string& f : fields) named.push_back(column_named(f));
+      if (std::find(named.begin(), named.end(), kColName) != named.end()) {
+        columns = std::move(named);
         continue;
       }
     }

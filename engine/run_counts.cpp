@@ -167,7 +167,14 @@ bool run_counts_load(const std::string& file, std::string* error) {
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  bool failed = std::ferror(f) != 0;
+  int error_number = errno;
   std::fclose(f);
+  if (failed) {
+    *error = std::strerror(error_number);
+    table_file.clear();
+    return false;
+  }
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);

@@ -161,6 +161,10 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
     return;
   }
   const size_t count = std::min<size_t>(limit, total - offset);
+  if (count == 0) {  // a count-only query: nothing to order
+    m.clear();
+    return;
+  }
   const size_t need = offset + count;
 
   if (pair == kPairPath) {

@@ -146,9 +146,9 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
 }  // namespace
 
 uint64_t file_time_from_unix(int64_t seconds, uint32_t nanoseconds) {
-  if (seconds < -kUnixEpochInFileTimeSeconds) return kNoValue;
+  constexpr int64_t kLastSecond = static_cast<int64_t>((kNoValue - 1) / 10000000 - 1) - kUnixEpochInFileTimeSeconds;
+  if (seconds < -kUnixEpochInFileTimeSeconds || seconds > kLastSecond) return kNoValue;
   uint64_t s = static_cast<uint64_t>(seconds + kUnixEpochInFileTimeSeconds);
-  if (s > (kNoValue - 1) / 10000000 - 1) return kNoValue;
   return s * 10000000 + nanoseconds / 100;
 }
 
