@@ -209,6 +209,25 @@ static void write_field_text(const uint8_t* field) {
     put_text(field_text(field), field_u32(field));
 }
 
+// A string field of the reply in double quotes. The common case, an ASCII
+// text without a quote that fits the buffer with its quotes, is narrowed
+// straight into place.
+static void write_field_quoted(const uint8_t* field) {
+  const char16_t* text = field_text(field);
+  if (export_buffer) {
+    size_t units = field_u32(field);
+    uint8_t* out = export_buffer + export_used;
+    if (units + 2 <= kExportBufferSize - export_used &&
+        narrow_ascii(text, units, true, out + 1) == units && !memchr(out + 1, '"', units)) {
+      out[0] = '"';
+      out[units + 1] = '"';
+      export_used += static_cast<uint32_t>(units + 2);
+      return;
+    }
+  }
+  export_write_quoted(text);
+}
+
 static void write_decimal(uint64_t value) {
   char16_t text[kTextBuffer];
   format_decimal(text, value);
@@ -266,7 +285,7 @@ static void write_csv_field(const ResultListV2* list, uint32_t index, int32_t id
     case Path:
     case Extension:
     case FileListFilename:
-      export_write_quoted(field_text(field));
+      write_field_quoted(field);
       return;
     case Size: {
       // All ones is no value, for files as well as folders.
@@ -305,7 +324,7 @@ static void write_kfl_number(const ResultListV2* list, uint32_t index, int32_t i
 
 static void write_kfl_row(const ResultListV2* list, uint32_t index) {
   const uint8_t* name = find_item_field(list, index, Filename);
-  if (name) export_write_quoted(field_text(name));
+  if (name) write_field_quoted(name);
   write_kfl_number(list, index, Size);
   write_kfl_number(list, index, DateModified);
   write_kfl_number(list, index, DateCreated);

@@ -274,6 +274,47 @@ TEST_F(ExportTest, CodePagesOfTheLayouts) {
   EXPECT_EQ(export_all(OutputM3u, l), "/\xe9\x80??x\r\n");
 }
 
+// ASCII is narrowed many units at a time; a character of any other kind, a
+// quote, or a terminator inside the field, at any place of a long name must
+// still come out right, bare and quoted.
+TEST_F(ExportTest, SpecialCharacterAtEveryPlaceOfALongName) {
+  struct Kind {
+    const char* name;
+    std::u16string units;
+    std::string bytes;
+  };
+  const Kind kinds[] = {
+      {"latin", u"\u00e9", "\xc3\xa9"},
+      {"euro", u"\u20ac", "\xe2\x82\xac"},
+      {"replacement", u"\ufffd", "\xef\xbf\xbd"},
+      {"escaped byte", u"\xdc80", "\x80"},
+      {"pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"delete", u"\u007f", "\x7f"},
+      {"quote", u"\"", "\""},
+      {"terminator", std::u16string(1, u'\0'), ""},
+  };
+  const std::string ascii = "/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";  // 47 units
+  for (const Kind& kind : kinds) {
+    std::vector<Item> items;
+    std::string txt;
+    std::string csv = "Filename\r\n";
+    for (size_t at = 0; at <= ascii.size(); at++) {
+      items.push_back({0, {widen(ascii.substr(0, at)) + kind.units + widen(ascii.substr(at))}});
+      // A terminator ends the text where it stands.
+      std::string head = ascii.substr(0, at);
+      std::string tail = kind.units[0] ? ascii.substr(at) : "";
+      txt += head + kind.bytes + tail + "\r\n";
+      csv += "\"" + head + (kind.bytes == "\"" ? "\"\"" : kind.bytes) + tail + "\"\r\n";
+    }
+    SCOPED_TRACE(kind.name);
+    run_options_reset();
+    set_columns({Filename});
+    List l = make_list(kFieldFullPath, items);
+    EXPECT_EQ(export_all(OutputTxt, l), txt);
+    EXPECT_EQ(export_all(OutputCsv, l), csv);
+  }
+}
+
 // Output far beyond one buffer, with rows that straddle the 64 KiB seams,
 // texts longer than the fixed conversion buffer, one exactly a buffer long
 // (written past the buffer) and one a byte short of it, is the exact
