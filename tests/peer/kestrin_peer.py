@@ -70,9 +70,13 @@ def utf16(text):
     return text.encode("utf-16-le", "surrogatepass")
 
 
+def request_header(message, wparam=0, lparam=0, copy_id=0, payload_size=0):
+    return b"KWM1" + struct.pack("<IQqQII", message, wparam & 0xFFFFFFFFFFFFFFFF, lparam,
+                                 copy_id, payload_size, 0)
+
+
 def request_frame(message, wparam=0, lparam=0, copy_id=0, payload=b""):
-    return (b"KWM1" + struct.pack("<IQqQII", message, wparam & 0xFFFFFFFFFFFFFFFF, lparam,
-                                  copy_id, len(payload), 0) + payload)
+    return request_header(message, wparam, lparam, copy_id, len(payload)) + payload
 
 
 def result_frame(result):
@@ -85,7 +89,10 @@ def send_message(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", di
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         s.connect(path)
-        s.sendall(request_frame(message, wparam, lparam, copy_id, payload))
+        # Header and payload apart: a large list is not copied once more.
+        s.sendall(request_header(message, wparam, lparam, copy_id, len(payload)))
+        if payload:
+            s.sendall(payload)
         answer = _read_exactly(s, 16)
     except OSError:
         return None
