@@ -7,7 +7,10 @@
 // tested; otherwise every entry of the chunk is tested.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +63,8 @@ struct Job {
   const Search* search;
   uint32_t chunk_size;
   uint32_t chunks;
-  std::atomic<uint32_t> next{0};
+  std::atomic<uint32_t> next{0};     // the next chunk to take
+  std::atomic<uint32_t> workers{0};  // pool threads working on this job
   std::vector<std::vector<uint32_t>> results;  // per chunk
 };
 
@@ -103,13 +107,67 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   }
 }
 
-void run_worker(Job* job) {
-  SearchScratch scratch;
+// Takes chunks of job until none is left.
+void run_chunks(Job* job, SearchScratch* scratch) {
   for (;;) {
     uint32_t c = job->next.fetch_add(1, std::memory_order_relaxed);
     if (c >= job->chunks) return;
-    run_chunk(job, c, &scratch);
+    run_chunk(job, c, scratch);
   }
+}
+
+// Threads kept for the life of the process, so that a query does not pay
+// for starting a thread per core. Every search_collect call posts its job;
+// idle pool threads join the oldest job, and the caller works on its own
+// job too. The pool is never destroyed (its threads are detached).
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job*> jobs;  // jobs with chunks still to take
+  unsigned threads = 0;
+};
+
+void remove_job(Pool* pool, Job* job) {
+  auto at = std::find(pool->jobs.begin(), pool->jobs.end(), job);
+  if (at != pool->jobs.end()) pool->jobs.erase(at);
+}
+
+void pool_thread(Pool* pool) {
+  SearchScratch scratch;
+  for (;;) {
+    Job* job;
+    {
+      std::unique_lock<std::mutex> lock(pool->mutex);
+      pool->wake.wait(lock, [pool] { return !pool->jobs.empty(); });
+      job = pool->jobs.front();
+      job->workers.fetch_add(1, std::memory_order_relaxed);
+    }
+    search_scratch_reset(&scratch);  // a new search, maybe a new index
+    run_chunks(job, &scratch);
+    {
+      std::lock_guard<std::mutex> lock(pool->mutex);
+      remove_job(pool, job);  // no chunk left: nobody else need join
+    }
+    // The last touch of the job: its owner may return once this is 0.
+    job->workers.fetch_sub(1, std::memory_order_release);
+  }
+}
+
+Pool* pool() {
+  static Pool* p = [] {
+    Pool* made = new Pool;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 1; t < cores; ++t) {
+      try {
+        std::thread(pool_thread, made).detach();
+        ++made->threads;
+      } catch (const std::system_error&) {
+        break;  // fewer threads than cores: the rest of the work waits for them
+      }
+    }
+    return made;
+  }();
+  return p;
 }
 
 }  // namespace
@@ -126,24 +184,29 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   Job job;
   job.index = &index;
   job.search = search;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (index.count < kParallelMinimum) threads = 1;
+  Pool* workers = index.count < kParallelMinimum ? nullptr : pool();
+  unsigned threads = workers ? workers->threads + 1 : 1;
   // Several chunks per thread even out chunks that match densely.
   job.chunk_size = std::max<uint32_t>(4096, index.count / (threads * 8) + 1);
   job.chunks = (index.count + job.chunk_size - 1) / job.chunk_size;
   job.results.resize(job.chunks);
-  threads = std::min<unsigned>(threads, job.chunks);
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run_worker, &job);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: those started, and this one, do the rest
+  if (workers && job.chunks > 1) {
+    {
+      std::lock_guard<std::mutex> lock(workers->mutex);
+      workers->jobs.push_back(&job);
     }
+    workers->wake.notify_all();
   }
-  run_worker(&job);
-  for (std::thread& t : helpers) t.join();
+  SearchScratch scratch;
+  run_chunks(&job, &scratch);
+  if (workers && job.chunks > 1) {
+    {
+      std::lock_guard<std::mutex> lock(workers->mutex);
+      remove_job(workers, &job);
+    }
+    // Every chunk is taken; wait for the pool threads still on one.
+    while (job.workers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
   size_t total = 0;
   for (const std::vector<uint32_t>& r : job.results) total += r.size();
   matches->reserve(total);
