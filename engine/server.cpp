@@ -75,14 +75,14 @@ size_t string_bytes(size_t units) { return 2 * units + 6; }
 
 uint8_t* put_string(uint8_t* p, const char16_t* text, size_t units) {
   put32(p, static_cast<uint32_t>(units));
-  std::memcpy(p + 4, text, 2 * units);
+  if (units) std::memcpy(p + 4, text, 2 * units);  // an empty view may have no data
   p[4 + 2 * units] = 0;
   p[5 + 2 * units] = 0;
   return p + string_bytes(units);
 }
 
 uint8_t* put_text(uint8_t* p, const char16_t* text, size_t units) {
-  std::memcpy(p, text, 2 * units);
+  if (units) std::memcpy(p, text, 2 * units);
   p[2 * units] = 0;
   p[2 * units + 1] = 0;
   return p + 2 * units + 2;
