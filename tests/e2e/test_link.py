@@ -254,8 +254,8 @@ class Replies(LinkTest):
         ]
         for name, block, expected in cases:
             with self.subTest(name):
-                spec = {"raw": block} if block is not None else {"raw": b"\xff" * 200, "id": 0}
-                p = self.peer({"reply": spec})
+                entry = {"raw": block} if block is not None else {"raw": b"\xff" * 200, "id": 0}
+                p = self.peer({"reply": entry})
                 r = self.run_kq("abc")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 if expected is not None:

@@ -226,15 +226,15 @@ def _sequence_value(table, key, count, default):
     return value
 
 
-def _raw_payload(spec):
-    if "raw" in spec:
-        return spec["raw"]
-    if "raw_hex" in spec:
-        return bytes.fromhex(spec["raw_hex"])
-    if "raw_b64" in spec:
-        return base64.b64decode(spec["raw_b64"])
-    if "raw_file" in spec:
-        with open(spec["raw_file"], "rb") as f:
+def _raw_payload(entry):
+    if "raw" in entry:
+        return entry["raw"]
+    if "raw_hex" in entry:
+        return bytes.fromhex(entry["raw_hex"])
+    if "raw_b64" in entry:
+        return base64.b64decode(entry["raw_b64"])
+    if "raw_file" in entry:
+        with open(entry["raw_file"], "rb") as f:
             return f.read()
     return None
 
@@ -399,26 +399,26 @@ class Peer:
             return result, []
         replies = s.get("reply", {})
         replies = replies if isinstance(replies, list) else [replies]
-        blocks = [self._reply_block(spec, query) for spec in replies]
+        blocks = [self._reply_block(entry, query) for entry in replies]
         if s.get("reply_when", "after") == "before":
             for target, reply_id, block in blocks:
                 self._send_reply(target, reply_id, block)
             return result, []
         return result, blocks
 
-    def _reply_block(self, spec, query):
+    def _reply_block(self, entry, query):
         """(target window, copy-data id, payload) of one reply."""
-        target = spec.get("window", query["reply_window"])
-        reply_id = spec.get("id", query["reply_id"])
-        block = _raw_payload(spec)
+        target = entry.get("window", query["reply_window"])
+        reply_id = entry.get("id", query["reply_id"])
+        block = _raw_payload(entry)
         if block is None:
-            items = spec.get("items", [])
-            version = spec.get("version", query["version"])
+            items = entry.get("items", [])
+            version = entry.get("version", query["version"])
             if version == 2:
-                mask = spec.get("field_mask", query["fields"] if query["fields"] is not None else 0x0004)
-                block = build_list_v2(items, mask, spec.get("total"), query["offset"], query["sort"] or 1)
+                mask = entry.get("field_mask", query["fields"] if query["fields"] is not None else 0x0004)
+                block = build_list_v2(items, mask, entry.get("total"), query["offset"], query["sort"] or 1)
             else:
-                block = build_list_v1(items, spec.get("total"))
+                block = build_list_v1(items, entry.get("total"))
         return target, reply_id, block
 
     def _send_reply(self, target, reply_id, block):
