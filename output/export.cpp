@@ -115,8 +115,9 @@ static inline bool narrow_block(const char16_t* p, uint8_t* out) {
 
 // Narrows the ASCII prefix of text, at most limit units, into out; stops at
 // the terminator or the first unit that is not ASCII. With the text known to
-// hold limit units, whole blocks of units are read at a time.
-static size_t narrow_ascii(const char16_t* text, size_t limit, bool bounded, uint8_t* out) {
+// hold limit units, whole blocks of units are read at a time. Inlined into
+// the row writers, where it is most of the work.
+[[gnu::always_inline]] static inline size_t narrow_ascii(const char16_t* text, size_t limit, bool bounded, uint8_t* out) {
   size_t i = 0;
   if (bounded && limit >= kBlockUnits) {
     while (i + kBlockUnits <= limit && narrow_block(text + i, out + i)) i += kBlockUnits;
@@ -200,22 +201,35 @@ void export_write_quoted(const char16_t* text) {
   write_quote();
 }
 
+// A string field as find_item_field locates it: its 32-bit length, then the
+// text 4 bytes on. Read here rather than through the reply's readers, since
+// the row writers below do it for every row of an export of millions.
+static inline size_t string_units(const uint8_t* field) {
+  uint32_t units;
+  memcpy(&units, field, sizeof units);
+  return units;
+}
+
+static inline const char16_t* string_text(const uint8_t* field) {
+  return reinterpret_cast<const char16_t*>(field + 4);
+}
+
 // A string field of the reply: read up to its terminator, which the decoder
 // found within the field's length.
 static void write_field_text(const uint8_t* field) {
   if (run_options.export_file < 0)
-    write_text(field_text(field));
+    write_text(string_text(field));
   else
-    put_text(field_text(field), field_u32(field));
+    put_text(string_text(field), string_units(field));
 }
 
 // A string field of the reply in double quotes. The common case, an ASCII
 // text without a quote that fits the buffer with its quotes, is narrowed
 // straight into place.
 static void write_field_quoted(const uint8_t* field) {
-  const char16_t* text = field_text(field);
+  const char16_t* text = string_text(field);
   if (export_buffer) {
-    size_t units = field_u32(field);
+    size_t units = string_units(field);
     uint8_t* out = export_buffer + export_used;
     if (units + 2 <= kExportBufferSize - export_used &&
         narrow_ascii(text, units, true, out + 1) == units && !memchr(out + 1, '"', units)) {
@@ -343,8 +357,8 @@ static void write_kfl_row(const ResultListV2* list, uint32_t index) {
 static void write_path_row(const ResultListV2* list, uint32_t index) {
   const uint8_t* name = find_item_field(list, index, Filename);
   if (name && export_buffer) {
-    size_t units = field_u32(name);
-    const char16_t* text = field_text(name);
+    size_t units = string_units(name);
+    const char16_t* text = string_text(name);
     uint8_t* out = export_buffer + export_used;
     if (units + 2 <= kExportBufferSize - export_used && narrow_ascii(text, units, true, out) == units) {
       out[units] = '\r';
