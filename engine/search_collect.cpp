@@ -71,7 +71,8 @@ struct Job {
 // Whether a hit of the driver alone decides the match: the search is just
 // that term on the folded names, and no word boundaries need checking.
 bool driver_decides(const Search& s) {
-  return s.driver >= 0 && s.mode == kFoldAll && !s.whole_word && s.nodes[s.root].kind == NodeKind::Text;
+  return s.driver >= 0 && s.mode == kFoldAll && !s.whole_word && s.nodes[s.root].kind == NodeKind::Text &&
+         !s.terms[s.driver].wildcard;
 }
 
 void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {

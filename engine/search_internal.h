@@ -37,7 +37,8 @@ struct Node {
 // A text term: a substring, or a wildcard pattern over the whole text.
 struct TextTerm {
   std::u16string text;    // folded with the search's fold mode
-  std::u16string needle;  // text folded with kFoldAll: the key for scanning the folded names
+  std::u16string needle;  // folded with kFoldAll, held by every match: the text, or a
+                          // pattern's longest literal run; the key for scanning the folded names
   bool on_path = false;   // matched against the full path and name, not the name
   bool wildcard = false;  // holds '*' or '?'
 };
@@ -80,6 +81,12 @@ struct Search {
   ~Search();
 };
 
+// A half-open range of units [begin, end) of a subject text.
+struct MarkRange {
+  size_t begin;
+  size_t end;
+};
+
 // Working space of the matcher, one per thread. Its caches hold texts of one
 // index and one search: search_scratch_reset before using it for another.
 struct SearchScratch {
@@ -89,13 +96,11 @@ struct SearchScratch {
   std::u16string path_folded;   // full path folded with a partial fold mode
   uint32_t path_entry = kNoEntry;
   pcre2_match_data* match_data = nullptr;
+  // Highlight: marks on the name and on the full path, merged ranges, and
+  // the full path as it is.
+  std::vector<MarkRange> on_name, on_path, ranges, merged;
+  PathBuffer raw;
   ~SearchScratch();
-};
-
-// A half-open range of units [begin, end) of a subject text.
-struct MarkRange {
-  size_t begin;
-  size_t end;
 };
 
 // Whether entry i matches node n of search s.

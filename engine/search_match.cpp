@@ -15,6 +15,9 @@ void search_scratch_reset(SearchScratch* scratch) {
   scratch->path.folder = kNoEntry;
   scratch->path.path_length = 0;
   scratch->path.text.clear();
+  scratch->raw.folder = kNoEntry;
+  scratch->raw.path_length = 0;
+  scratch->raw.text.clear();
 }
 
 SearchScratch* search_thread_scratch() {
@@ -340,10 +343,12 @@ void collect_marks(const Index& index, const Search& s, uint32_t n, uint32_t i, 
 // two markers must never meet across nothing but stars: ranges that touch,
 // overlap or stand apart by stars only are merged, and a range of stars
 // alone is left unmarked.
-void write_marked(std::u16string_view text, std::vector<MarkRange>* ranges, std::u16string* out) {
+void write_marked(std::u16string_view text, std::vector<MarkRange>* ranges, std::vector<MarkRange>* merged_ranges,
+                  std::u16string* out) {
   std::sort(ranges->begin(), ranges->end(),
             [](const MarkRange& a, const MarkRange& b) { return a.begin < b.begin; });
-  std::vector<MarkRange> merged;
+  std::vector<MarkRange>& merged = *merged_ranges;
+  merged.clear();
   for (MarkRange r : *ranges) {
     r.end = std::min(r.end, text.size());
     if (r.begin >= r.end) continue;
@@ -387,17 +392,24 @@ void search_highlight(const Index& index, const Search* search, uint32_t i, uint
   out->clear();
   if (i >= index.count) return;
   SearchScratch* scratch = search_thread_scratch();
-  std::vector<MarkRange> on_name, on_path;
+  std::vector<MarkRange>& on_name = scratch->on_name;
+  std::vector<MarkRange>& on_path = scratch->on_path;
+  std::vector<MarkRange>& ranges = scratch->ranges;
+  on_name.clear();
+  on_path.clear();
+  ranges.clear();
   if (search) collect_marks(index, *search, search->root, i, scratch, &on_name, &on_path);
 
-  // The raw full path: offsets are the same in every folding.
-  PathBuffer raw;
-  index_full_path(index, i, /*folded=*/false, &raw);
-  const size_t path_length = raw.path_length;
+  if (field == kFieldHighlightedName && on_path.empty()) {  // the name alone will do
+    ranges.swap(on_name);
+    write_marked(index_name(index, i), &ranges, &scratch->merged, out);
+    return;
+  }
+  // The full path as it is: offsets are the same in every folding.
+  index_full_path(index, i, /*folded=*/false, &scratch->raw);
+  const size_t path_length = scratch->raw.path_length;
   const size_t name_start = path_length + 1;
-  std::u16string_view full = raw.text;
-
-  std::vector<MarkRange> ranges;
+  std::u16string_view full = scratch->raw.text;
   size_t base, end;
   if (field == kFieldHighlightedName) base = name_start, end = full.size();
   else if (field == kFieldHighlightedPath) base = 0, end = path_length;
@@ -408,5 +420,5 @@ void search_highlight(const Index& index, const Search* search, uint32_t i, uint
     size_t b = std::max(m.begin, base), e = std::min(m.end, end);
     if (b < e) ranges.push_back({b - base, e - base});
   }
-  write_marked(full.substr(base, end - base), &ranges, out);
+  write_marked(full.substr(base, end - base), &ranges, &scratch->merged, out);
 }

@@ -141,7 +141,19 @@ uint32_t text_node(Parser* p, std::u16string_view raw) {
   term.on_path = (s->flags & kSearchMatchPath) || raw.find(u'/') != std::u16string_view::npos;
   term.wildcard = raw.find_first_of(u"*?") != std::u16string_view::npos;
   fold_text_mode(raw, s->mode, &term.text);
-  fold_text_mode(raw, kFoldAll, &term.needle);
+  // The needle is what every match holds: the whole text, or a pattern's
+  // longest literal run.
+  std::u16string_view key = raw;
+  if (term.wildcard) {
+    key = {};
+    for (size_t at = 0; at < raw.size();) {
+      size_t end = raw.find_first_of(u"*?", at);
+      if (end == std::u16string_view::npos) end = raw.size();
+      if (end - at > key.size()) key = raw.substr(at, end - at);
+      at = end + 1;
+    }
+  }
+  fold_text_mode(key, kFoldAll, &term.needle);
   s->terms.push_back(std::move(term));
   return add_node(p, NodeKind::Text, static_cast<uint32_t>(s->terms.size() - 1));
 }
@@ -530,7 +542,7 @@ bool is_driver_candidate(const Search& s, uint32_t n) {
   const Node& node = s.nodes[n];
   if (node.kind != NodeKind::Text) return false;
   const TextTerm& t = s.terms[node.arg];
-  return !t.on_path && !t.wildcard && !t.needle.empty();
+  return !t.on_path && !t.needle.empty();
 }
 
 void choose_driver(Search* s) {
