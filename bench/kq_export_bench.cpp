@@ -28,35 +28,44 @@ void append(std::vector<uint8_t>& out, uint64_t v, int n) {
   for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// Full path, size and date modified of every item, as the engine lays them out.
+// The reply a query of the export asks for: the full path of every item, and
+// for the CSV also its size and date modified, as the engine lays them out.
 // Paths of 40 to 70 units, like those of a home folder.
-const std::vector<uint8_t>& reply_block() {
-  static std::vector<uint8_t> block = [] {
-    std::vector<uint8_t> out(kListV2Items + kListV2ItemSize * kItems, 0);
-    out.reserve(out.size() + kItems * 150);
-    put(out, kListV2TotalCount, kItems, 4);
-    put(out, kListV2ItemCount, kItems, 4);
-    put(out, kListV2FieldMask, kFieldFullPath | kFieldSize | kFieldDateModified, 4);
-    static const char* const folders[] = {"Documents/reports", "Pictures/2019/holiday",
-                                          "projects/kestrin/src/output", "Music/albums/live",
-                                          "Downloads", ".cache/thumbnails/large"};
-    char path[160];
-    for (uint32_t i = 0; i < kItems; i++) {
-      bool folder = i % 10 == 0;
-      size_t record = kListV2Items + kListV2ItemSize * i;
-      put(out, record, folder ? kItemV2Folder : 0, 4);
-      put(out, record + 4, out.size(), 4);
-      int n = std::snprintf(path, sizeof path, "/home/user/%s/item_%07u%s", folders[i % 6], i,
-                            folder ? "" : ".txt");
-      append(out, static_cast<uint64_t>(n), 4);
-      for (int k = 0; k < n; k++) append(out, static_cast<unsigned char>(path[k]), 2);
-      append(out, 0, 2);
-      append(out, folder ? kNoValue : 1000ull + i * 7919ull % 100000000ull, 8);
-      append(out, 132078014440000000ull + i * 10000000ull, 8);
-    }
-    return out;
-  }();
-  return block;
+std::vector<uint8_t> build_reply(bool with_numbers) {
+  std::vector<uint8_t> out(kListV2Items + kListV2ItemSize * kItems, 0);
+  out.reserve(out.size() + kItems * 150);
+  put(out, kListV2TotalCount, kItems, 4);
+  put(out, kListV2ItemCount, kItems, 4);
+  put(out, kListV2FieldMask, kFieldFullPath | (with_numbers ? kFieldSize | kFieldDateModified : 0), 4);
+  static const char* const folders[] = {"Documents/reports", "Pictures/2019/holiday",
+                                        "projects/kestrin/src/output", "Music/albums/live",
+                                        "Downloads", ".cache/thumbnails/large"};
+  char path[160];
+  for (uint32_t i = 0; i < kItems; i++) {
+    bool folder = i % 10 == 0;
+    size_t record = kListV2Items + kListV2ItemSize * i;
+    put(out, record, folder ? kItemV2Folder : 0, 4);
+    put(out, record + 4, out.size(), 4);
+    int n = std::snprintf(path, sizeof path, "/home/user/%s/item_%07u%s", folders[i % 6], i,
+                          folder ? "" : ".txt");
+    append(out, static_cast<uint64_t>(n), 4);
+    for (int k = 0; k < n; k++) append(out, static_cast<unsigned char>(path[k]), 2);
+    append(out, 0, 2);
+    if (!with_numbers) continue;
+    append(out, folder ? kNoValue : 1000ull + i * 7919ull % 100000000ull, 8);
+    append(out, 132078014440000000ull + i * 10000000ull, 8);
+  }
+  return out;
+}
+
+const std::vector<uint8_t>& csv_reply() {
+  static const std::vector<uint8_t> reply = build_reply(true);
+  return reply;
+}
+
+const std::vector<uint8_t>& path_reply() {
+  static const std::vector<uint8_t> reply = build_reply(false);
+  return reply;
 }
 
 std::string bench_dir() {
@@ -66,7 +75,7 @@ std::string bench_dir() {
 
 void export_to(benchmark::State& state, int32_t mode, const std::vector<int32_t>& columns,
                const char* file_name) {
-  const std::vector<uint8_t>& block = reply_block();
+  const std::vector<uint8_t>& block = mode == OutputCsv ? csv_reply() : path_reply();
   ResultListV2 list{};
   if (!decode_result_list_v2(block.data(), static_cast<uint32_t>(block.size()), &list) ||
       list.item_count != kItems) {
