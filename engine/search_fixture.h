@@ -31,8 +31,8 @@ inline std::unique_ptr<Index> fixture_index(std::u16string_view base, const std:
   for (const FixtureEntry& row : rows) {
     if (row.attributes & kAttrFolder) folders[row.path] = static_cast<uint32_t>(x.parent.size());
     size_t slash = row.path.rfind(u'/');
-    std::u16string_view name = slash == std::u16string::npos ? std::u16string_view(row.path)
-                                                             : std::u16string_view(row.path).substr(slash + 1);
+    size_t name_start = slash == std::u16string::npos ? 0 : slash + 1;
+    std::u16string_view name = std::u16string_view(row.path).substr(name_start);
     uint32_t parent = kBaseParent;
     if (slash != std::u16string::npos) {
       std::u16string_view folder = std::u16string_view(row.path).substr(0, slash);

@@ -196,11 +196,12 @@ bool substring_match(std::u16string_view text, std::u16string_view needle, bool 
     const char16_t* hit = std::char_traits<char16_t>::find(text.data() + at, last_start - at + 1, first);
     if (!hit) break;
     size_t p = static_cast<size_t>(hit - text.data());
-    if (text.compare(p, needle.size(), needle) == 0 && (!whole_word || is_word_boundary(text, p, p + needle.size()))) {
+    size_t end = p + needle.size();
+    if (text.compare(p, needle.size(), needle) == 0 && (!whole_word || is_word_boundary(text, p, end))) {
       any = true;
       if (!marks) return true;
-      marks->push_back({p, p + needle.size()});
-      at = p + needle.size();
+      marks->push_back({p, end});
+      at = end;
     } else {
       at = p + 1;
     }
@@ -274,7 +275,8 @@ bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, Se
     case NodeKind::Not: return !search_eval(index, s, node.kids[0], i, scratch);
     case NodeKind::Text: {
       const TextTerm& t = s.terms[node.arg];
-      std::u16string_view subject = t.on_path ? path_text(index, s, i, scratch) : name_text(index, s, i, scratch);
+      std::u16string_view subject =
+          t.on_path ? path_text(index, s, i, scratch) : name_text(index, s, i, scratch);
       return text_term_match(t, subject, s.whole_word, nullptr);
     }
     case NodeKind::FilesOnly: return !index_is_folder(index, i);
@@ -282,13 +284,13 @@ bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, Se
     case NodeKind::Ext: return ext_match(index, s, s.exts[node.arg], i);
     case NodeKind::Parent: {
       path_text(index, s, i, scratch);
-      std::u16string_view path = s.mode == kFoldAll || s.mode == 0 ? std::u16string_view(scratch->path.text)
-                                                                   : std::u16string_view(scratch->path_folded);
-      return path.substr(0, scratch->path.path_length) == s.parents[node.arg];
+      std::u16string_view full = path_text(index, s, i, scratch);
+      return full.substr(0, scratch->path.path_length) == s.parents[node.arg];
     }
     case NodeKind::Regex: {
       const RegexTerm& r = s.regexes[node.arg];
-      std::u16string_view subject = r.on_path ? path_text(index, s, i, scratch) : name_text(index, s, i, scratch);
+      std::u16string_view subject =
+          r.on_path ? path_text(index, s, i, scratch) : name_text(index, s, i, scratch);
       return regex_match(r, subject, scratch, nullptr);
     }
     case NodeKind::Attrib: return (index.attributes[i] & node.arg) == node.arg;
@@ -343,8 +345,8 @@ void collect_marks(const Index& index, const Search& s, uint32_t n, uint32_t i, 
 // two markers must never meet across nothing but stars: ranges that touch,
 // overlap or stand apart by stars only are merged, and a range of stars
 // alone is left unmarked.
-void write_marked(std::u16string_view text, std::vector<MarkRange>* ranges, std::vector<MarkRange>* merged_ranges,
-                  std::u16string* out) {
+void write_marked(std::u16string_view text, std::vector<MarkRange>* ranges,
+                  std::vector<MarkRange>* merged_ranges, std::u16string* out) {
   std::sort(ranges->begin(), ranges->end(),
             [](const MarkRange& a, const MarkRange& b) { return a.begin < b.begin; });
   std::vector<MarkRange>& merged = *merged_ranges;
@@ -371,7 +373,8 @@ void write_marked(std::u16string_view text, std::vector<MarkRange>* ranges, std:
       if (text[at] == u'*') out->push_back(u'*');
       out->push_back(text[at]);
     }
-    bool stars_only = text.substr(r.begin, r.end - r.begin).find_first_not_of(u'*') == std::u16string_view::npos;
+    std::u16string_view part = text.substr(r.begin, r.end - r.begin);
+    bool stars_only = part.find_first_not_of(u'*') == std::u16string_view::npos;
     if (!stars_only) out->push_back(u'*');
     for (; at < r.end; ++at) {
       if (text[at] == u'*') out->push_back(u'*');
@@ -415,7 +418,8 @@ void search_highlight(const Index& index, const Search* search, uint32_t i, uint
   else if (field == kFieldHighlightedPath) base = 0, end = path_length;
   else base = 0, end = full.size();
   if (field != kFieldHighlightedPath)
-    for (const MarkRange& m : on_name) ranges.push_back({m.begin + name_start - base, m.end + name_start - base});
+    for (const MarkRange& m : on_name)
+      ranges.push_back({m.begin + name_start - base, m.end + name_start - base});
   for (const MarkRange& m : on_path) {
     size_t b = std::max(m.begin, base), e = std::min(m.end, end);
     if (b < e) ranges.push_back({b - base, e - base});

@@ -116,8 +116,8 @@ std::u16string read_regex(Parser* p) {
 // unquoted; the position moves past the colon when there is one.
 bool read_function_name(Parser* p, Function* function) {
   size_t end = p->pos;
-  while (end < p->text.size() && end - p->pos < 8 && ((p->text[end] | 0x20) >= u'a' && (p->text[end] | 0x20) <= u'z'))
-    ++end;
+  auto letter = [](char16_t c) { return (c | 0x20) >= u'a' && (c | 0x20) <= u'z'; };
+  while (end < p->text.size() && end - p->pos < 8 && letter(p->text[end])) ++end;
   if (end >= p->text.size() || p->text[end] != u':' || end == p->pos) return false;
   size_t length = end - p->pos;
   for (const FunctionName& f : kFunctions) {
@@ -310,7 +310,8 @@ uint32_t parse_function(Parser* p, Function function) {
       size_t start = 0;
       for (;;) {
         size_t end = value.find(u';', start);
-        std::u16string_view item = std::u16string_view(value).substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        size_t length = end == std::u16string::npos ? std::u16string::npos : end - start;
+        std::u16string_view item = std::u16string_view(value).substr(start, length);
         std::u16string folded;
         fold_text_mode(item, s->mode | kFoldCase, &folded);
         ext.items.push_back(std::move(folded));
@@ -350,7 +351,8 @@ uint32_t parse_function(Parser* p, Function function) {
         PCRE2_UCHAR message[256];
         int n = pcre2_get_error_message(code, message, 256);
         p->error = "bad regular expression at " + std::to_string(offset) + ": ";
-        for (int k = 0; k < n; ++k) p->error.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
+        for (int k = 0; k < n; ++k)
+          p->error.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
         return UINT32_MAX;
       }
       pcre2_jit_compile(term.code, PCRE2_JIT_COMPLETE);  // without JIT it still matches, slower
@@ -373,8 +375,8 @@ uint32_t parse_function(Parser* p, Function function) {
     case Function::Size: case Function::Dm: case Function::Dc: case Function::Da: case Function::Rc: {
       // A leading comparison belongs to the value, so "size:>1mb" is no group.
       std::u16string value;
-      while (!p->at_end() && (p->peek() == u'<' || p->peek() == u'>' || p->peek() == u'=') && value.size() < 2)
-        value.push_back(p->text[p->pos++]);
+      auto comparison = [](char16_t c) { return c == u'<' || c == u'>' || c == u'='; };
+      while (!p->at_end() && comparison(p->peek()) && value.size() < 2) value.push_back(p->text[p->pos++]);
       bool read = false;
       value += read_plain(p, &read);
       CompareTerm term{};
@@ -385,8 +387,9 @@ uint32_t parse_function(Parser* p, Function function) {
                  : function == Function::Da   ? CompareField::DateAccessed
                                               : CompareField::DateChanged;
       if (!parse_comparison(value, date, &term.low, &term.high)) {
-        p->error = date ? "bad date (want YYYY-MM-DD, optionally with <, <=, >, >=, = or a..b)"
-                        : "bad size (want a number with b, kb, mb or gb, optionally with <, <=, >, >=, = or a..b)";
+        p->error = date ? "bad date (want YYYY-MM-DD, after <, <=, >, >= or =, or a range a..b)"
+                        : "bad size (want a number with b, kb, mb or gb, after <, <=, >, >= or =, "
+                          "or a range a..b)";
         return UINT32_MAX;
       }
       if (term.low > term.high) return add_node(p, NodeKind::None);

@@ -251,7 +251,8 @@ struct HighlightRow {
 
 TEST(Search, HighlightMarkup) {
   auto index = home();
-  const uint32_t kName = kFieldHighlightedName, kPath = kFieldHighlightedPath, kFull = kFieldHighlightedFullPath;
+  const uint32_t kName = kFieldHighlightedName, kPath = kFieldHighlightedPath;
+  const uint32_t kFull = kFieldHighlightedFullPath;
   const HighlightRow rows[] = {
       {u"report", 0, 4, kName, u"*Report* 2024.pdf"},
       {u"report", 0, 4, kFull, u"/home/ana/Docs/*Report* 2024.pdf"},
