@@ -201,6 +201,7 @@ class Replies(LinkTest):
                 r = self.run_kq("-size", "abc")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 self.assertEqual(r.stdout, b"             5 /data/a.txt\n             7 /data/b.txt\n")
+                p.wait_for_replies(1)
                 self.assertEqual(p.reply_results, [1])
                 p.stop()
                 self.peers.remove(p)
@@ -209,6 +210,7 @@ class Replies(LinkTest):
         p = self.peer({"reply": [{"id": 5, "raw": b"\x01\x00\x00\x00" * 5}, {"items": ITEMS}]})
         r = self.run_kq("abc")
         self.assertEqual((r.returncode, r.stdout), (0, b"/data/a.txt\n/data/b.txt\n"))
+        p.wait_for_replies(2)
         self.assertEqual(p.reply_results, [0, 1])
 
     def test_version_1_reply_sorted_for_sort_id_3(self):
@@ -260,6 +262,7 @@ class Replies(LinkTest):
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 if expected is not None:
                     self.assertEqual(r.stdout, expected)
+                p.wait_for_replies(1)
                 self.assertEqual(p.reply_results, [1])
                 p.stop()
                 self.peers.remove(p)
