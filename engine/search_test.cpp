@@ -43,6 +43,7 @@ std::unique_ptr<Index> home() {
       {u"Music/readme", kAttrNormal, 1},                                              // 10
       {u"Music/a*b.txt", kAttrNormal, 300},                                           // 11
       {u"Music/link.lnk", kAttrSymlink, 20},                                          // 12
+      {u"Music/\U0001F3B5 song.mp3", kAttrNormal, 3 * kMb},                           // 13
   });
 }
 
@@ -83,8 +84,8 @@ void check_rows(const Index& index, const std::vector<QueryRow>& rows) {
 TEST(Search, OperatorsQuotesAndGroups) {
   auto index = home();
   check_rows(*index, {
-      {u"", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-      {u"<>", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {u"<>", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {u"report", 0, {4, 5, 8}},
       {u"report pdf", 0, {4}},
       {u"  report\tpdf  ", 0, {4}},
@@ -104,7 +105,7 @@ TEST(Search, OperatorsQuotesAndGroups) {
       {u"re\"port 20\"24", 0, {4}},             // a quoted part inside a term
       {u"report |", 0, {4, 5, 8}},              // operators with nothing to act on are left out
       {u"| report", 0, {4, 5, 8}},
-      {u"!", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"!", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {u"\"unclosed", 0, {}},
       {u"unknown:x", 0, {}},                    // no such function: plain text
       {u"hello!", 0, {}},
@@ -118,7 +119,9 @@ TEST(Search, WildcardsOnTheWholeName) {
       {u"report*", 0, {4, 5, 8}},
       {u"?otes.txt", 0, {3}},
       {u"*e*e*", 0, {6, 9, 10}},
-      {u"*", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"*", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {u"\"? song.mp3\"", 0, {13}},             // '?' takes a whole surrogate pair
+      {u"\"?? song.mp3\"", 0, {}},
       {u"r*t", 0, {8}},
       {u"eport*", 0, {}},                       // anchored at both ends
       {u"*draft", 0, {}},
@@ -130,7 +133,7 @@ TEST(Search, WildcardsOnTheWholeName) {
 TEST(Search, Functions) {
   auto index = home();
   check_rows(*index, {
-      {u"file:", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}},
+      {u"file:", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}},
       {u"folder:", 0, {0, 1, 7}},
       {u"folder:o", 0, {0, 7}},
       {u"FILE:report", 0, {4, 5, 8}},
@@ -157,7 +160,7 @@ TEST(Search, Functions) {
       {u"attrib:r", 0, {8}},
       {u"attrib:l", 0, {12}},
       {u"attrib:q", 0, {}},                     // unknown letters match nothing
-      {u"!attrib:d", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}},
+      {u"!attrib:d", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}},
       {u"<\"/home/ana/Docs/\" file:><report>", 0, {4, 5, 8}},  // the client's filter merge
       {u"<folder:><docs>", 0, {0}},
       {u"<regex:^rep>", 0, {4, 5, 8}},             // '>' closes the group after a pattern
@@ -167,14 +170,14 @@ TEST(Search, Functions) {
 TEST(Search, SizesAndDates) {
   auto index = home();
   check_rows(*index, {
-      {u"size:>1mb", 0, {4, 9}},
+      {u"size:>1mb", 0, {4, 9, 13}},
       {u"size:1kb..2mb", 0, {4, 5}},            // both ends inclusive
       {u"size:<=10", 0, {6, 8, 10}},
       {u"size:<1", 0, {8}},
       {u"size:<0", 0, {}},
       {u"size:10", 0, {6}},
       {u"size:=1500", 0, {5}},
-      {u"size:1.5KB..", 0, {4, 9}},
+      {u"size:1.5KB..", 0, {4, 9, 13}},
       {u"size:..50", 0, {2, 6, 8, 10, 12}},
       {u"<size:>4mb>|size:50", 0, {2, 9}},
       {u"dm:2024-03-10", 0, {4}},               // the whole local day
@@ -211,7 +214,8 @@ TEST(Search, MatchFlags) {
       {u"caf", kSearchMatchWholeWord, {}},
       {u"menu txt", kSearchMatchWholeWord, {6}},
       {u"e", kSearchMatchWholeWord, {}},
-      {u"ana", kSearchMatchPath, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {u"song", kSearchMatchWholeWord, {13}},   // a symbol before it is no letter
+      {u"ana", kSearchMatchPath, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
       {u"docs", kSearchMatchPath, {0, 4, 5, 6, 7, 8}},
       {u"docs", kSearchMatchPath | kCase, {}},
   });
@@ -278,6 +282,8 @@ TEST(Search, HighlightMarkup) {
       {u"e", kSearchMatchWholeWord, 9, kName, u"Beyoncé - Halo.mp3"},
       {u"size:>1mb", 0, 9, kName, u"Beyoncé - Halo.mp3"},
       {u"o", 0, 3, kName, u"n*o*tes.TXT"},
+      {u"?so", 0, 13, kName, u"\U0001F3B5 song.mp3"},  // a wildcard that does not match marks nothing
+      {u"*so*", 0, 13, kName, u"\U0001F3B5 *so*ng.mp3"},
   };
   std::u16string out;
   for (const HighlightRow& row : rows) {
