@@ -191,14 +191,31 @@ std::vector<uint32_t> numeric_order(const std::vector<uint64_t>& key) {
   return order;
 }
 
+// Name order. Names share long beginnings ("IMG_2019..."), so the key holds
+// the first eight folded units and a tie compares only what follows them.
+struct NameItem {
+  uint64_t head, tail;  // folded units 0-3 and 4-7
+  uint32_t entry;
+};
+
 std::vector<uint32_t> name_order(const Index& index) {
-  std::vector<KeyedEntry> items(index.count);
+  std::vector<NameItem> items(index.count);
   parallel_for(index.count, 65536, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) items[i] = {folded_prefix(index, static_cast<uint32_t>(i), 4), static_cast<uint32_t>(i)};
+    for (size_t i = b; i < e; ++i) {
+      uint32_t entry = static_cast<uint32_t>(i);
+      std::u16string_view f = index_folded_name(index, entry);
+      uint64_t tail = 0;
+      for (size_t k = 4; k < 8; ++k) tail = (tail << 16) | (k < f.size() ? f[k] : 0);
+      items[i] = {folded_prefix(index, entry, 4), tail, entry};
+    }
   });
-  parallel_sort(items, [&](const KeyedEntry& a, const KeyedEntry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    int c = compare_names(index, a.entry, b.entry);
+  parallel_sort(items, [&](const NameItem& a, const NameItem& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    std::u16string_view fa = index_folded_name(index, a.entry), fb = index_folded_name(index, b.entry);
+    int c = 0;
+    if (fa.size() > 8 || fb.size() > 8) c = fa.substr(std::min<size_t>(8, fa.size())).compare(fb.substr(std::min<size_t>(8, fb.size())));
+    if (c == 0) c = index_name(index, a.entry).compare(index_name(index, b.entry));
     return c != 0 ? c < 0 : a.entry < b.entry;
   });
   std::vector<uint32_t> order(items.size());

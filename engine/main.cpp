@@ -246,6 +246,10 @@ void signal_waiter(sigset_t set, WindowHandle window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One heap for all threads: what the walk's threads free goes back to the
+  // system with malloc_trim, while the arenas of their own would keep their
+  // tops (megabytes each) for good.
+  mallopt(M_ARENA_MAX, 1);
   Options options = parse_options(argc, argv);
   std::vector<std::string> lists;
   for (const std::string& l : options.file_lists) lists.push_back(absolute_path(l));

@@ -52,8 +52,10 @@ void parallel_sort(std::vector<T>& v, Less less) {
       threads.emplace_back([&, c] { std::sort(v.begin() + bounds[c], v.begin() + bounds[c + 1], less); });
     for (auto& t : threads) t.join();
   }
-  // Merge neighbouring runs pairwise until one is left, each round's merges
-  // side by side, going back and forth between v and a scratch vector.
+  // Merge neighbouring runs pairwise until one is left, going back and forth
+  // between v and a scratch vector. Each merge is cut into pieces along its
+  // output (a binary search finds where each piece starts in both runs), so
+  // that the last rounds use all cores too.
   std::vector<T> scratch(n);
   std::vector<T>* from = &v;
   std::vector<T>* to = &scratch;
@@ -63,15 +65,32 @@ void parallel_sort(std::vector<T>& v, Less less) {
     size_t runs = bounds.size() - 1;
     for (size_t r = 0; r < runs; r += 2) {
       next.push_back(bounds[r]);
-      if (r + 1 < runs) {
-        size_t a = bounds[r], m = bounds[r + 1], e = bounds[r + 2];
-        threads.emplace_back([=, &less] {
-          std::merge(from->begin() + a, from->begin() + m, from->begin() + m, from->begin() + e,
-                     to->begin() + a, less);
-        });
-      } else {
+      if (r + 1 >= runs) {
         size_t a = bounds[r], e = bounds[r + 1];
         threads.emplace_back([=] { std::copy(from->begin() + a, from->begin() + e, to->begin() + a); });
+        continue;
+      }
+      const T* left = from->data() + bounds[r];
+      const T* right = from->data() + bounds[r + 1];
+      size_t m = bounds[r + 1] - bounds[r], k = bounds[r + 2] - bounds[r + 1];
+      T* out = to->data() + bounds[r];
+      size_t pieces = std::max<size_t>(1, worker_count() * (m + k) / n);
+      // How many of the first d outputs come from the left run (ties: left first).
+      auto split = [=, &less](size_t d) {
+        size_t lo = d > k ? d - k : 0, hi = std::min(d, m);
+        while (lo < hi) {
+          size_t i = (lo + hi) / 2;
+          if (!less(right[d - i - 1], left[i])) lo = i + 1;
+          else hi = i;
+        }
+        return lo;
+      };
+      for (size_t p = 0; p < pieces; ++p) {
+        size_t d0 = (m + k) * p / pieces, d1 = (m + k) * (p + 1) / pieces;
+        threads.emplace_back([=, &less] {
+          size_t i0 = split(d0), i1 = split(d1);
+          std::merge(left + i0, left + i1, right + (d0 - i0), right + (d1 - i1), out + d0, less);
+        });
       }
     }
     next.push_back(n);

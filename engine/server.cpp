@@ -92,22 +92,32 @@ uint8_t* put_text(uint8_t* p, const char16_t* text, size_t units) {
 struct EncodeScratch {
   PathLength lengths;
   PathBuffer path;
-  std::u16string marked;           // highlighted texts of the chunk, one after the other
-  std::vector<uint32_t> marked_at; // their lengths, in the order made
-  size_t marked_read = 0, marked_pos = 0;
+  std::u16string marked;                             // highlighted texts of the chunk
+  std::vector<std::pair<uint32_t, uint32_t>> marks;  // each one's start and length in marked
+  std::vector<uint32_t>* first_mark = nullptr;       // per item: its first mark (shared by all threads)
+  size_t marked_read = 0;
 };
 
-// Runs an encoding in two passes over chunks of items. measure(i, scratch)
-// gives the data bytes of item i; write(i, item_record, data, data_offset,
-// scratch) fills them. Items past what fits in 4 GiB are dropped; returns
-// the block, whose item count *n is reduced accordingly.
+// Runs an encoding in two passes over chunks of the items (entry numbers in
+// reply order). measure(i, scratch) gives the data bytes of item i;
+// write(i, item_record, data, data_offset, scratch) fills them. Items past
+// what fits in 4 GiB are dropped; returns the block, whose item count *n is
+// reduced accordingly.
+//
+// Each thread visits its items in entry order (full path order), whatever
+// the reply's order: items of one folder then follow each other, and the
+// path of their folder is made once. Where each item's data goes was fixed
+// by the first pass, so the visiting order changes nothing in the block.
 template <typename Measure, typename Write>
-ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measure measure, Write write) {
+ReplyBlock encode_items(const std::vector<uint32_t>& entries, size_t* n, size_t header_bytes, size_t item_bytes,
+                        Measure measure, Write write) {
   size_t count = *n;
   size_t chunks = std::max<size_t>(1, std::min<size_t>(worker_count(), count / 4096));
   std::vector<size_t> bound(chunks + 1);
   for (size_t c = 0; c <= chunks; ++c) bound[c] = count * c / chunks;
   std::vector<EncodeScratch> scratch(chunks);
+  std::vector<uint32_t> first_mark(count);
+  for (EncodeScratch& s : scratch) s.first_mark = &first_mark;
   std::vector<uint32_t> bytes(count);
   auto run = [&](auto f) {
     std::vector<std::thread> threads;
@@ -115,8 +125,13 @@ ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measu
     f(size_t{0});
     for (auto& t : threads) t.join();
   };
+  std::vector<std::vector<uint32_t>> visit(chunks);  // item positions of each chunk, in entry order
   run([&](size_t c) {
-    for (size_t i = bound[c]; i < bound[c + 1]; ++i) bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
+    std::vector<uint32_t>& v = visit[c];
+    for (size_t i = bound[c]; i < bound[c + 1]; ++i) v.push_back(static_cast<uint32_t>(i));
+    if (!std::is_sorted(entries.begin() + bound[c], entries.begin() + bound[c + 1]))
+      std::sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) { return entries[a] < entries[b]; });
+    for (uint32_t i : v) bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
   });
   // Data offsets; cut the list where the block would pass 4 GiB.
   std::vector<uint64_t> start(count + 1);
@@ -143,10 +158,11 @@ ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measu
   block.data.reset(new uint8_t[block.size]);
   const size_t data_base = header_bytes + item_bytes * count;
   run([&](size_t c) {
-    scratch[c].marked_read = scratch[c].marked_pos = 0;
-    for (size_t i = bound[c]; i < bound[c + 1]; ++i)
+    for (uint32_t i : visit[c]) {
+      if (i >= count) continue;  // past the cut
       write(i, block.data.get() + header_bytes + item_bytes * i, block.data.get() + data_base + start[i],
             data_base + start[i], &scratch[c]);
+    }
   });
   return block;
 }
@@ -159,16 +175,14 @@ void mark_item(const Index& index, const Search* search, uint32_t e, uint32_t fi
   for (uint32_t f : marked_fields) {
     if (!(fields & f)) continue;
     search_highlight(index, search, e, f, &text);
+    s->marks.push_back({static_cast<uint32_t>(s->marked.size()), static_cast<uint32_t>(text.size())});
     s->marked.append(text);
-    s->marked_at.push_back(static_cast<uint32_t>(text.size()));
   }
 }
 
 std::u16string_view next_marked(EncodeScratch* s) {
-  size_t len = s->marked_at[s->marked_read++];
-  std::u16string_view v(s->marked.data() + s->marked_pos, len);
-  s->marked_pos += len;
-  return v;
+  auto [at, length] = s->marks[s->marked_read++];
+  return {s->marked.data() + at, length};
 }
 
 // --- the running server ---
@@ -301,14 +315,16 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     if (fields & kFieldDateRun) bytes += 8;
     if (fields & kFieldDateRecentlyChanged) bytes += 8;
     if (marks) {
-      size_t before = s->marked_at.size();
+      size_t before = s->marks.size();
+      (*s->first_mark)[k] = static_cast<uint32_t>(before);
       mark_item(index, search, e, fields, s);
-      for (size_t m = before; m < s->marked_at.size(); ++m) bytes += string_bytes(s->marked_at[m]);
+      for (size_t m = before; m < s->marks.size(); ++m) bytes += string_bytes(s->marks[m].second);
     }
     return bytes;
   };
   auto write = [&](size_t k, uint8_t* item, uint8_t* p, uint64_t data_offset, EncodeScratch* s) {
     uint32_t e = items[k];
+    if (marks) s->marked_read = (*s->first_mark)[k];
     put32(item, index_is_folder(index, e) ? kItemV2Folder : 0);
     put32(item + 4, static_cast<uint32_t>(data_offset));
     if (needs_path) index_full_path(index, e, false, &s->path);
@@ -341,7 +357,7 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     }
   };
   size_t n = items.size();
-  ReplyBlock block = encode_items(&n, kListV2Items, kListV2ItemSize, measure, write);
+  ReplyBlock block = encode_items(items, &n, kListV2Items, kListV2ItemSize, measure, write);
   uint8_t* h = block.data.get();
   put32(h + kListV2TotalCount, total);
   put32(h + kListV2ItemCount, static_cast<uint32_t>(n));
@@ -368,7 +384,7 @@ ReplyBlock encode_reply_v1(const Index& index, const std::vector<uint32_t>& item
     put_text(p, s->path.text.data(), s->path.path_length);
   };
   size_t n = items.size();
-  ReplyBlock block = encode_items(&n, kListV1Items, kListV1ItemSize, measure, write);
+  ReplyBlock block = encode_items(items, &n, kListV1Items, kListV1ItemSize, measure, write);
   uint32_t reply_folders = 0;
   for (size_t k = 0; k < n; ++k) reply_folders += index_is_folder(index, items[k]) ? 1 : 0;
   uint8_t* h = block.data.get();

@@ -1,13 +1,15 @@
 // Sorting matches. Three ways, picked per query:
 // - full path order is entry order: the matches arrive in it;
-// - with many matches and an order kept ready for the key (name, size, date
-//   modified, date created), the order is walked and filtered by a bitmap
-//   of the matches, stopping once the window is full;
+// - with an order kept ready for the key (name, size, date modified, date
+//   created), the order is walked and filtered by a bitmap of the matches,
+//   stopping once the window is full, unless the matches are so few that
+//   sorting them is cheaper;
 // - otherwise the matches are sorted by the key, partially when only the
 //   first few are wanted.
 #include "engine/sort.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/index_build.h"
 #include "ipc/protocol.h"
@@ -174,8 +176,15 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
     return;
   }
 
+  // Walking a ready order costs a bitmap of the matches and a look at each
+  // entry until the window is full (about need * count / total of them);
+  // sorting costs about total * log2(need) comparisons of keys that are
+  // scattered in memory, some fifty times dearer than a look at the bitmap.
   const std::vector<uint32_t>* order = ready_order(index, pair);
-  if (order && total > 4096 && total > index.count / 16) {
+  double walk_cost = static_cast<double>(total) +
+                     std::min<double>(index.count, static_cast<double>(need) * index.count / total);
+  double sort_cost = 50.0 * static_cast<double>(total) * std::log2(static_cast<double>(need) + 1);
+  if (order && walk_cost < sort_cost) {
     std::vector<uint32_t> out;
     walk_order(index, pair, ascending, *order, m, offset, count, &out);
     m.swap(out);
