@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "engine/search_fixture.h"
 #include "ipc/protocol.h"
@@ -317,15 +319,38 @@ TEST(Search, CollectorAgreesWithTheRuleOnALargeIndex) {
   auto index = fixture_index(u"", rows);
   const std::u16string queries[] = {u"ab", u"abc", u"needle", u"a", u"xyz", u"Xé", u"ab|zz", u"!ab",
                                     u"ab c", u"ab*", u"*.?", u"ab file:", u"d/ab", u"regex:^a.b$"};
+  std::vector<std::vector<uint32_t>> expected;
   for (uint32_t flags : {0u, kSearchMatchCase, kSearchMatchWholeWord, kSearchMatchDiacritics}) {
     for (const std::u16string& query : queries) {
       SCOPED_TRACE(narrow(query) + " flags " + std::to_string(flags));
-      std::vector<uint32_t> matches = collect(*index, query, flags);
+      expected.push_back(collect(*index, query, flags));
       if (query == u"needle" && flags == 0) {
-        EXPECT_EQ(matches.size(), 120u);
+        EXPECT_EQ(expected.back().size(), 120u);
       }
     }
   }
+  // Several queries at once share the search threads; each still gets its own
+  // complete answer.
+  std::vector<Search*> searches;
+  for (const std::u16string& query : queries) {
+    std::string error;
+    searches.push_back(search_compile(query, 0, &error));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (size_t c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      std::vector<uint32_t> matches;
+      for (size_t round = 0; round < 20; ++round) {
+        size_t q = (c + round) % searches.size();
+        search_collect(*index, searches[q], &matches);
+        if (matches != expected[q]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (Search* s : searches) search_free(s);
 }
 
 }  // namespace
