@@ -58,7 +58,6 @@ struct Index {
   std::vector<uint32_t> name_order;
   std::vector<uint32_t> size_order;
   std::vector<uint32_t> date_modified_order;
-  std::vector<uint32_t> date_created_order;
 };
 
 using IndexPtr = std::shared_ptr<const Index>;

@@ -338,6 +338,5 @@ IndexPtr index_finish(std::vector<Index> parts) {
   index->name_order = name_order(*index);
   index->size_order = numeric_order(index->size);
   index->date_modified_order = numeric_order(index->date_modified);
-  index->date_created_order = numeric_order(index->date_created);
   return index;
 }

@@ -1,7 +1,6 @@
 // Sorting matches. Three ways, picked per query:
 // - full path order is entry order: the matches arrive in it;
-// - with an order kept ready for the key (name, size, date modified, date
-//   created), the order is walked and filtered by a bitmap of the matches,
+// - with an order kept ready for the key (name, size, date modified), the order is walked and filtered by a bitmap of the matches,
 //   stopping once the window is full, unless the matches are so few that
 //   sorting them is cheaper;
 // - otherwise the matches are sorted by the key, partially when only the
@@ -85,7 +84,6 @@ const std::vector<uint32_t>* ready_order(const Index& index, int pair) {
     case kPairName: order = &index.name_order; break;
     case kPairSize: order = &index.size_order; break;
     case kPairModified: order = &index.date_modified_order; break;
-    case kPairCreated: order = &index.date_created_order; break;
     default: break;
   }
   return order && order->size() == index.count ? order : nullptr;
@@ -141,6 +139,14 @@ void walk_order(const Index& index, int pair, bool ascending, const std::vector<
     if (!take(order[p])) return;
 }
 
+struct TextItem {
+  uint64_t head;      // the key's first four folded units
+  uint64_t raw_head;  // and as they are
+  uint32_t entry;
+  bool whole;         // the key has no more than four units
+  bool none;          // no value: sorts last
+};
+
 struct NumberItem {
   uint64_t key;  // ascending position: the value, turned around for descending; kNoValue last
   uint32_t entry;
@@ -192,17 +198,36 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
   }
 
   if (is_text_pair(pair)) {
-    auto less = [&](uint32_t a, uint32_t b) {
-      bool na = text_key_none(index, pair, a), nb = text_key_none(index, pair, b);
-      if (na != nb) return nb;
-      if (!na) {
-        int c = compare_text_key(index, pair, a, b);
+    // Each match carries the first four folded units of its key, which
+    // decide nearly every comparison without a look at the names.
+    std::vector<TextItem> items(total);
+    for (size_t k = 0; k < total; ++k) {
+      uint32_t e = m[k];
+      std::u16string_view folded, raw;
+      if (pair == kPairName) folded = index_folded_name(index, e);
+      else extension_texts(index, e, &folded, &raw);
+      if (pair == kPairName) raw = index_name(index, e);
+      uint64_t head = 0, raw_head = 0;
+      for (size_t u = 0; u < 4; ++u) {
+        head = (head << 16) | (u < folded.size() ? folded[u] : 0);
+        raw_head = (raw_head << 16) | (u < raw.size() ? raw[u] : 0);
+      }
+      items[k] = {head, raw_head, e, folded.size() <= 4, text_key_none(index, pair, e)};
+    }
+    auto less = [&](const TextItem& a, const TextItem& b) {
+      if (a.none != b.none) return b.none;
+      if (!a.none) {
+        if (a.head != b.head) return ascending ? a.head < b.head : a.head > b.head;
+        // Keys of up to four units are whole in the heads.
+        int c = a.whole && b.whole ? (a.raw_head < b.raw_head ? -1 : a.raw_head > b.raw_head ? 1 : 0)
+                                   : compare_text_key(index, pair, a.entry, b.entry);
         if (c != 0) return ascending ? c < 0 : c > 0;
       }
-      return a < b;
+      return a.entry < b.entry;
     };
-    if (need < total) std::partial_sort(m.begin(), m.begin() + need, m.end(), less);
-    else std::sort(m.begin(), m.end(), less);
+    if (need < total) std::partial_sort(items.begin(), items.begin() + need, items.end(), less);
+    else std::sort(items.begin(), items.end(), less);
+    for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
   } else {
     std::vector<uint32_t> list_rank;
     if (pair == kPairFileList) list_rank = file_list_ranks(index);
