@@ -17,8 +17,8 @@
 #include "engine/fold.h"
 #include "engine/search_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -28,35 +28,77 @@ constexpr uint32_t kParallelMinimum = 32768;
 
 // The first position p in [from, to) of block where needle (m >= 1 units)
 // starts, or to. block holds size units; the needle never spans a name's
-// terminating 0, so no match crosses to.
-size_t scan_block(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle,
-                  size_t m) {
-  const char16_t first = needle[0], last = needle[m - 1];
-  size_t i = from;
-#if defined(__SSE2__)
-  // Candidates are the positions whose first and last units both match;
-  // each is then compared in full.
-  const __m128i vfirst = _mm_set1_epi16(static_cast<short>(first));
-  const __m128i vlast = _mm_set1_epi16(static_cast<short>(last));
-  for (; i + 8 <= to && i + m - 1 + 8 <= size; i += 8) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + m - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, vfirst), _mm_cmpeq_epi16(b, vlast))));
-    while (mask) {
-      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      size_t p = i + bit / 2;
-      if (m <= 2 || std::memcmp(block + p + 1, needle + 1, (m - 2) * sizeof(char16_t)) == 0) return p;
-      mask &= ~(3u << bit);
-    }
-  }
-#endif
+// terminating 0, so no match crosses to. Candidates are the positions whose
+// first and last units both match, found a vector at a time; each is then
+// compared in full.
+size_t scan_tail(const char16_t* block, size_t size, size_t i, size_t to, const char16_t* needle, size_t m) {
   for (; i < to; ++i) {
-    if (block[i] != first || i + m > size) continue;
+    if (block[i] != needle[0] || i + m > size) continue;
     if (std::memcmp(block + i, needle, m * sizeof(char16_t)) == 0) return i;
   }
   return to;
 }
+
+#if defined(__x86_64__)
+// Candidate bits come two per unit (a byte mask of 16-bit compares).
+bool check_candidates(const char16_t* block, size_t i, uint64_t mask, const char16_t* needle, size_t m,
+                      size_t* found) {
+  while (mask) {
+    unsigned bit = static_cast<unsigned>(__builtin_ctzll(mask));
+    size_t p = i + bit / 2;
+    if (m <= 2 || std::memcmp(block + p + 1, needle + 1, (m - 2) * sizeof(char16_t)) == 0) {
+      *found = p;
+      return true;
+    }
+    mask &= ~(uint64_t{3} << bit);
+  }
+  return false;
+}
+
+size_t scan_sse2(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle, size_t m) {
+  const __m128i first = _mm_set1_epi16(static_cast<short>(needle[0]));
+  const __m128i last = _mm_set1_epi16(static_cast<short>(needle[m - 1]));
+  size_t i = from, found;
+  for (; i + 8 <= to && i + m - 1 + 8 <= size; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+    if (mask && check_candidates(block, i, mask, needle, m, &found)) return found;
+  }
+  return scan_tail(block, size, i, to, needle, m);
+}
+
+__attribute__((target("avx2"))) size_t scan_avx2(const char16_t* block, size_t size, size_t from, size_t to,
+                                                  const char16_t* needle, size_t m) {
+  const __m256i first = _mm256_set1_epi16(static_cast<short>(needle[0]));
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(needle[m - 1]));
+  size_t i = from, found;
+  for (; i + 16 <= to && i + m - 1 + 16 <= size; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + m - 1));
+    uint32_t mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last))));
+    if (mask && check_candidates(block, i, mask, needle, m, &found)) return found;
+  }
+  return scan_sse2(block, size, i, to, needle, m);
+}
+
+size_t scan_block(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle,
+                  size_t m) {
+  // Chosen once, by what the processor offers.
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2 ? scan_avx2(block, size, from, to, needle, m) : scan_sse2(block, size, from, to, needle, m);
+}
+#else
+size_t scan_block(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle,
+                  size_t m) {
+  return scan_tail(block, size, from, to, needle, m);
+}
+#endif
 
 struct Job {
   const Index* index;
