@@ -58,6 +58,11 @@ struct Index {
   std::vector<uint32_t> name_order;
   std::vector<uint32_t> size_order;
   std::vector<uint32_t> date_modified_order;
+  // Per ready order, bit p set when the entry at position p has the same key
+  // as the one before it (a descending walk keeps such runs in entry order).
+  std::vector<uint64_t> name_order_ties;
+  std::vector<uint64_t> size_order_ties;
+  std::vector<uint64_t> date_modified_order_ties;
 };
 
 using IndexPtr = std::shared_ptr<const Index>;

@@ -4,6 +4,7 @@
 // for the common sorts are made here too, once, on all cores.
 #include "engine/index_build.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/fold.h"
@@ -223,6 +224,19 @@ std::vector<uint32_t> name_order(const Index& index) {
   return order;
 }
 
+// Bit p set when order[p] has the same key as order[p - 1].
+template <typename Same>
+std::vector<uint64_t> order_ties(const std::vector<uint32_t>& order, Same same) {
+  std::vector<uint64_t> bits((order.size() + 63) / 64, 0);
+  // Whole words per thread, so that no two threads write one word.
+  parallel_for(bits.size(), 1024, [&](size_t b, size_t e) {
+    for (size_t w = b; w < e; ++w)
+      for (size_t p = std::max<size_t>(1, w * 64); p < std::min(order.size(), w * 64 + 64); ++p)
+        if (same(order[p - 1], order[p])) bits[w] |= uint64_t{1} << (p & 63);
+  });
+  return bits;
+}
+
 }  // namespace
 
 int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a, std::u16string_view folded_b,
@@ -338,5 +352,13 @@ IndexPtr index_finish(std::vector<Index> parts) {
   index->name_order = name_order(*index);
   index->size_order = numeric_order(index->size);
   index->date_modified_order = numeric_order(index->date_modified);
+  const Index& x = *index;
+  index->name_order_ties = order_ties(x.name_order, [&](uint32_t a, uint32_t b) {
+    return index_name(x, a) == index_name(x, b);
+  });
+  index->size_order_ties = order_ties(x.size_order, [&](uint32_t a, uint32_t b) { return x.size[a] == x.size[b]; });
+  index->date_modified_order_ties = order_ties(x.date_modified_order, [&](uint32_t a, uint32_t b) {
+    return x.date_modified[a] == x.date_modified[b];
+  });
   return index;
 }

@@ -78,65 +78,66 @@ std::vector<uint32_t> file_list_ranks(const Index& index) {
   return rank;
 }
 
-const std::vector<uint32_t>* ready_order(const Index& index, int pair) {
+// The ready order of a key and its ties, or nullptr.
+const std::vector<uint32_t>* ready_order(const Index& index, int pair, const std::vector<uint64_t>** ties) {
   const std::vector<uint32_t>* order = nullptr;
   switch (pair) {
-    case kPairName: order = &index.name_order; break;
-    case kPairSize: order = &index.size_order; break;
-    case kPairModified: order = &index.date_modified_order; break;
+    case kPairName: order = &index.name_order; *ties = &index.name_order_ties; break;
+    case kPairSize: order = &index.size_order; *ties = &index.size_order_ties; break;
+    case kPairModified: order = &index.date_modified_order; *ties = &index.date_modified_order_ties; break;
     default: break;
   }
-  return order && order->size() == index.count ? order : nullptr;
+  if (!order || order->size() != index.count || (*ties)->size() != (index.count + 63) / 64) return nullptr;
+  return order;
 }
 
 // Walks a ready order (ascending, ties in entry order, no-value entries
 // last) in the wanted direction, keeping the matches from offset on until
-// count are kept. Descending turns the groups of equal keys around but keeps
-// each group, and the no-value entries, in entry order.
+// count are kept. Descending goes through the order backwards, which turns
+// each run of matches with equal keys around: such runs are put back into
+// entry order as they close, and the no-value entries follow in entry order.
 void walk_order(const Index& index, int pair, bool ascending, const std::vector<uint32_t>& order,
-                const std::vector<uint32_t>& matches, uint32_t offset, size_t count, std::vector<uint32_t>* out) {
+                const std::vector<uint64_t>& ties, const std::vector<uint32_t>& matches, uint32_t offset,
+                size_t count, std::vector<uint32_t>* out) {
   std::vector<uint64_t> bits((index.count + 63) / 64, 0);
   for (uint32_t e : matches) bits[e >> 6] |= uint64_t{1} << (e & 63);
   auto matched = [&](uint32_t e) { return (bits[e >> 6] >> (e & 63)) & 1; };
+  auto tied = [&](size_t p) { return (ties[p >> 6] >> (p & 63)) & 1; };  // order[p] ties with order[p - 1]
+  const size_t need = offset + count, n = order.size();
   out->clear();
-  out->reserve(count);
-  size_t skip = offset;
-  auto take = [&](uint32_t e) {
-    if (!matched(e)) return true;
-    if (skip > 0) {
-      --skip;
-      return true;
-    }
-    out->push_back(e);
-    return out->size() < count;
-  };
-  const size_t n = order.size();
+  out->reserve(need);
   if (ascending) {
-    for (size_t p = 0; p < n; ++p)
-      if (!take(order[p])) return;
-    return;
+    for (size_t p = 0; p < n && out->size() < need; ++p)
+      if (matched(order[p])) out->push_back(order[p]);
+  } else {
+    // Where the entries without a value start (only numeric keys have them).
+    size_t valued = n;
+    if (pair != kPairName) {
+      valued = static_cast<size_t>(std::partition_point(order.begin(), order.end(), [&](uint32_t e) {
+                                     return number_key(index, pair, e, {}) != kNoValue;
+                                   }) - order.begin());
+    }
+    size_t group = 0;      // where the run of equal keys being collected starts in out
+    bool unbroken = false; // every position since the last kept match ties with its neighbour
+    for (size_t p = valued; p-- > 0;) {
+      uint32_t e = order[p];
+      if (matched(e)) {
+        if (!(out->size() > group && unbroken)) {
+          std::reverse(out->begin() + group, out->end());
+          group = out->size();
+          if (group >= need) break;
+        }
+        out->push_back(e);
+        unbroken = true;
+      }
+      unbroken = unbroken && tied(p);
+    }
+    std::reverse(out->begin() + group, out->end());
+    for (size_t p = valued; p < n && out->size() < need; ++p)
+      if (matched(order[p])) out->push_back(order[p]);
   }
-  // Where the entries without a value start (only numeric keys have them).
-  size_t valued = n;
-  if (pair != kPairName) {
-    valued = static_cast<size_t>(std::partition_point(order.begin(), order.end(), [&](uint32_t e) {
-                                   return number_key(index, pair, e, {}) != kNoValue;
-                                 }) - order.begin());
-  }
-  auto same = [&](uint32_t a, uint32_t b) {
-    if (pair == kPairName) return index_name(index, a) == index_name(index, b);
-    return number_key(index, pair, a, {}) == number_key(index, pair, b, {});
-  };
-  size_t end = valued;
-  while (end > 0) {
-    size_t begin = end - 1;
-    while (begin > 0 && same(order[begin - 1], order[end - 1])) --begin;
-    for (size_t p = begin; p < end; ++p)
-      if (!take(order[p])) return;
-    end = begin;
-  }
-  for (size_t p = valued; p < n; ++p)
-    if (!take(order[p])) return;
+  if (out->size() > need) out->resize(need);
+  out->erase(out->begin(), out->begin() + std::min<size_t>(offset, out->size()));
 }
 
 struct TextItem {
@@ -186,13 +187,14 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
   // entry until the window is full (about need * count / total of them);
   // sorting costs about total * log2(need) comparisons of keys that are
   // scattered in memory, some fifty times dearer than a look at the bitmap.
-  const std::vector<uint32_t>* order = ready_order(index, pair);
+  const std::vector<uint64_t>* ties = nullptr;
+  const std::vector<uint32_t>* order = ready_order(index, pair, &ties);
   double walk_cost = static_cast<double>(total) +
                      std::min<double>(index.count, static_cast<double>(need) * index.count / total);
   double sort_cost = 50.0 * static_cast<double>(total) * std::log2(static_cast<double>(need) + 1);
   if (order && walk_cost < sort_cost) {
     std::vector<uint32_t> out;
-    walk_order(index, pair, ascending, *order, m, offset, count, &out);
+    walk_order(index, pair, ascending, *order, *ties, m, offset, count, &out);
     m.swap(out);
     return;
   }
