@@ -167,6 +167,8 @@ void become_daemon(const std::string& instance) {
   }
   if (pid > 0) _exit(0);
   setsid();
+  // Every path the engine uses is absolute by now; keep no folder busy.
+  if (chdir("/") != 0) log_line("cannot change to /: %s", std::strerror(errno));
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, 0);
