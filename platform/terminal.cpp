@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/messaging.h"
 
 namespace {
 
@@ -187,6 +188,9 @@ void on_signal(int signal_number) {
   // this handler runs and arrives again as soon as the handler returns.
   for (int i = 0; i < kSignalCount; i++) {
     if (kHandledSignals[i] == signal_number && handler_installed[i]) {
+      // The default action of these signals ends the process: its window
+      // endpoints go first, as at every other exit.
+      if (!(old_actions[i].sa_flags & SA_SIGINFO) && old_actions[i].sa_handler == SIG_DFL) windows_remove_all();
       sigaction(signal_number, &old_actions[i], nullptr);
       handler_installed[i] = false;
     }

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/messaging.h"
 
 namespace {
 
@@ -279,6 +282,27 @@ int wait_child(PtyChild* c) {
   return status;
 }
 
+// Entries of a directory besides "." and "..".
+int directory_entries(const char* path) {
+  DIR* dir = opendir(path);
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) n++;
+  closedir(dir);
+  return n;
+}
+
+void remove_directory(const char* path) {
+  if (DIR* dir = opendir(path)) {
+    while (dirent* e = readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        unlink((std::string(path) + "/" + e->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(path);
+}
+
 // Reads keys until one arrives (5 s at most) and reports its code.
 void report_next_key(int fd) {
   for (int i = 0; i < 5000; i++) {
@@ -341,11 +365,16 @@ TEST(TerminalKeys, CursorRowWithoutAnAnswerIsTheLastRow) {
 }
 
 TEST(TerminalKeys, ASignalRestoresTheModeLeavesTheCursorAndEndsTheProcess) {
+  char window_dir[] = "/tmp/kwXXXXXX";
+  ASSERT_NE(mkdtemp(window_dir), nullptr);
+  setenv("KESTRIN_WINDOW_DIR", window_dir, 1);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int sig : signals) {
     SCOPED_TRACE(sig);
     PtyChild c;
     ASSERT_TRUE(start_child(&c, [](int out) {
+      // A window of the child's own, whose endpoint files the signal removes.
+      if (window_create(u"TerminalTestWindow", window_default_proc) == 0) report(out, "no window");
       terminal_keys_begin();
       terminal_set_leave_position(0, 4, 3);
       report(out, "ready");
@@ -359,10 +388,13 @@ TEST(TerminalKeys, ASignalRestoresTheModeLeavesTheCursorAndEndsTheProcess) {
     waitpid(c.pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
     EXPECT_TRUE(mode_is_line_mode(c.slave));
+    EXPECT_EQ(directory_entries(window_dir), 0);
     close(c.master);
     close(c.slave);
     close(c.results);
   }
+  unsetenv("KESTRIN_WINDOW_DIR");
+  remove_directory(window_dir);
 }
 
 TEST(TerminalKeys, WithoutAControllingTerminalThereAreNoKeys) {

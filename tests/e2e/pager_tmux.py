@@ -84,6 +84,8 @@ class PagerSession:
         wait_for(lambda: os.path.exists(ready) or self.peer.poll() is not None, "the peer")
         if self.peer.poll() is not None:
             raise AssertionError("the peer did not start")
+        with open(ready) as f:
+            self.peer_handle = f.read().strip()
 
         self.rc_file = os.path.join(self.dir, "rc")
         command = " ".join(_quote(a) for a in [KQ] + self.args + ["file"])
@@ -189,6 +191,11 @@ class PagerSession:
 
     def running(self):
         return not os.path.exists(self.rc_file)
+
+    def foreign_windows(self):
+        """Files in the window directory that are not the peer's window."""
+        own = {self.peer_handle + ".sock", self.peer_handle + ".class"}
+        return sorted(set(os.listdir(self.window_dir)) - own)
 
 
 def _quote(text):

@@ -36,6 +36,7 @@ class TerminalTest(unittest.TestCase):
             s.keys("C-c")
             self.assertEqual(s.wait_exit(), 130)  # ended by SIGINT
             self.assertEqual(s.line_mode(), (True, True))
+            self.assertEqual(s.foreign_windows(), [])  # kq's reply window is gone
             screen = s.screen()
             self.assertEqual(screen[:24], s.page(24))
             self.assertEqual(screen[24], "")
