@@ -78,8 +78,10 @@ const char16_t* value_text(const ResultListV2* list, uint32_t index, int32_t id,
   return value_slot;
 }
 
-char16_t fill_character(int32_t id) {
-  if (run_options.digit_grouping == 1) return u' ';
+// An empty value (a size the engine does not know) gets spaces: zeros alone
+// would read as a size of 0.
+char16_t fill_character(int32_t id, const char16_t* text) {
+  if (run_options.digit_grouping == 1 || text[0] == 0) return u' ';
   if (id == Size && run_options.size_leading_zero == 1) return u'0';
   if (id == RunCount && run_options.run_count_leading_zero == 1) return u'0';
   return u' ';
@@ -118,7 +120,7 @@ void render_line(const ResultListV2* list, uint32_t index) {
     bool last = j == columns.count - 1;
     if (right && target + width > written + length) {
       int64_t fill = target + width - written - length;
-      gather_repeated(fill, fill_character(id));
+      gather_repeated(fill, fill_character(id, text));
       written += fill;
     }
     if (marked) {

@@ -116,16 +116,18 @@ TEST_F(RenderTest, FillCharacters) {
   f.numbers[kFieldRunCount] = 42;
   TestItem dir = file(u"d", u"/", kAllOnes);
   dir.flags = kItemV2Folder;
-  TestList t = make_result_list(kNameSizePath | kFieldRunCount, {f, dir});
+  // A file of unknown size: its empty Size cell must not read as 0 bytes.
+  TestItem unknown = file(u"u", u"/", kAllOnes);
+  TestList t = make_result_list(kNameSizePath | kFieldRunCount, {f, dir, unknown});
   struct Row {
     int grouping, size_zero, count_zero;
     const char* lines;
   } rows[] = {
-      {1, 0, 0, "   1,536     42 f\n<DIR>         0 d\n"},
-      {1, 1, 1, "   1,536     42 f\n<DIR>         0 d\n"},
-      {0, 1, 0, "00001536     42 f\n<DIR>         0 d\n"},
-      {0, 0, 1, "    1536 000042 f\n<DIR>    000000 d\n"},
-      {0, 1, 1, "00001536 000042 f\n<DIR>    000000 d\n"},
+      {1, 0, 0, "   1,536     42 f\n<DIR>         0 d\n              0 u\n"},
+      {1, 1, 1, "   1,536     42 f\n<DIR>         0 d\n              0 u\n"},
+      {0, 1, 0, "00001536     42 f\n<DIR>         0 d\n              0 u\n"},
+      {0, 0, 1, "    1536 000042 f\n<DIR>    000000 d\n         000000 u\n"},
+      {0, 1, 1, "00001536 000042 f\n<DIR>    000000 d\n         000000 u\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lines);
