@@ -4,7 +4,11 @@
 // second writes header, item records and data in place.
 #include "engine/server.h"
 
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdlib>
+#include <new>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -88,6 +92,21 @@ uint8_t* put_text(uint8_t* p, const char16_t* text, size_t units) {
   return p + 2 * units + 2;
 }
 
+// Memory for a reply block. A large one is asked for in huge pages: the
+// encoder threads write it all at once, and thousands of small page faults
+// taken side by side wait on each other in the kernel.
+uint8_t* reply_memory(size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  void* p = nullptr;
+  if (size >= 4 * kHuge) {
+    p = std::aligned_alloc(kHuge, (size + kHuge - 1) / kHuge * kHuge);
+    if (p) madvise(p, (size + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+  }
+  if (!p) p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
 // What one thread of an encoder keeps between items.
 struct EncodeScratch {
   PathLength lengths;
@@ -155,7 +174,7 @@ ReplyBlock encode_items(const std::vector<uint32_t>& entries, size_t* n, size_t 
   *n = count;
   ReplyBlock block;
   block.size = header_bytes + item_bytes * count + at;
-  block.data.reset(new uint8_t[block.size]);
+  block.data.reset(reply_memory(block.size));
   const size_t data_base = header_bytes + item_bytes * count;
   run([&](size_t c) {
     for (uint32_t i : visit[c]) {
@@ -252,6 +271,8 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
 }
 
 }  // namespace
+
+void FreeBlock::operator()(uint8_t* p) const { std::free(p); }
 
 bool query_decode(uint64_t copy_data_id, const void* data, uint32_t size, Query* out) {
   if (copy_data_id != kCopyDataQueryV1 && copy_data_id != kCopyDataQueryV2) return false;

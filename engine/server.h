@@ -39,9 +39,12 @@ struct RunCountCommand {
 // The gate for run-count records: false when too short or unterminated.
 bool run_count_decode(uint64_t copy_data_id, const void* data, uint32_t size, RunCountCommand* out);
 
-// An encoded reply list, one block.
+// An encoded reply list, one block (from malloc, given back with free).
+struct FreeBlock {
+  void operator()(uint8_t* p) const;
+};
 struct ReplyBlock {
-  std::unique_ptr<uint8_t[]> data;
+  std::unique_ptr<uint8_t[], FreeBlock> data;
   size_t size = 0;
 };
 
