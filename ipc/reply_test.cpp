@@ -122,7 +122,7 @@ TEST(DecodeResultListV2, ChecksEveryPartAgainstTheBlock) {
       {"string length runs past the end", [&] { Bytes b = list_v2(kMask, {good, good}); set32(&b, 20 + 16 + good.size(), 1000); return b; }(), true, 1},
       {"string length that wraps 32 bits", [&] { Bytes b = list_v2(kMask, {good}); set32(&b, 28, 0x80000000); return b; }(), true, 0},
       {"terminator missing", [&] { Bytes b = list_v2(kMask, {good, good}); b[28 + 4 + 6] = 'x'; return b; }(), true, 0},
-      {"number cut", [&] { Bytes d = good; d.resize(d.size() - 4); return list_v2(kMask, {good, d}); }(), true, 1},
+      {"number cut", [&] { Bytes d = good; d.erase(d.end() - 4, d.end()); return list_v2(kMask, {good, d}); }(), true, 1},
       {"bad item first drops the good ones after it", [&] { Bytes b = list_v2(kMask, {good, good, good}); set32(&b, 24, 1); return b; }(), true, 0},
       {"mask bits above 0x8000 ignored", list_v2(kMask | 0xFFFF0000u, {good}), true, 1},
       {"no fields at all", [&] { Bytes b = list_v2(0, {{}, {}}); return b; }(), true, 2},

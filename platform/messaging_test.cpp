@@ -274,7 +274,7 @@ TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
       {"wrong magic", [] { Bytes f = request_frame(kUser, 1, 0, 0, {}); f[3] = '2'; return f; }(), [] {}},
       {"probe of a finder", {}, [] {}},
       {"half a header", [] { Bytes f = request_frame(kUser, 1, 0, 0, {}); f.resize(20); return f; }(), [] {}},
-      {"payload cut short", [] { Bytes f = request_frame(kCopy, 0, 0, 1, Bytes(100, 7)); f.resize(f.size() - 1); return f; }(), [] {}},
+      {"payload cut short", [] { Bytes f = request_frame(kCopy, 0, 0, 1, Bytes(100, 7)); f.pop_back(); return f; }(), [] {}},
       {"payload that cannot be allocated", request_frame(kCopy, 0, 0, 1, Bytes(100, 7)), [] { heap_fail_nth(1); }},
   };
   for (const Row& row : rows) {
