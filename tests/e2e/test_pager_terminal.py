@@ -1,11 +1,17 @@
 """kq -pause and the terminal: a list that fits ends at once, the terminal's
 mode comes back (also after Ctrl-C), and with no terminal there is no pager."""
 
+import fcntl
 import os
+import re
+import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,6 +58,59 @@ class TerminalTest(unittest.TestCase):
             self.assertEqual(screen[:7], ["before 0"] + names + [""])
             self.assertNotIn(STATUS, screen)
             self.assertEqual(s.cursor(), (0, 6))
+
+    def test_keys_that_change_nothing_draw_nothing(self):
+        # At the top of a list without wide lines, Up, Left, Right and Home
+        # leave the view as it is: of the keys below only Down draws a page.
+        names = item_names(100)
+        work = tempfile.mkdtemp(prefix="kqp", dir="/tmp")
+        window_dir = tempfile.mkdtemp(prefix="kw", dir="/tmp")
+        master, slave = os.openpty()
+        try:
+            os.chmod(window_dir, 0o700)
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            env = dict(os.environ, KESTRIN_WINDOW_DIR=window_dir, TERM="xterm")
+
+            def own_terminal():
+                os.setsid()
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+            with kp.Peer({"reply": {"items": [{"full": n} for n in names]}}, window_dir=window_dir):
+                kq = subprocess.Popen([KQ, "-pause", "file"], env=env, cwd=work, stdin=slave,
+                                      stdout=slave, stderr=subprocess.DEVNULL,
+                                      preexec_fn=own_terminal)
+                os.close(slave)
+                slave = -1
+                screen = bytearray()
+
+                def read_until(text):
+                    deadline = time.monotonic() + 20
+                    while text not in screen:
+                        self.assertLess(time.monotonic(), deadline, "waiting for %r" % text)
+                        if select.select([master], [], [], 0.05)[0]:
+                            try:
+                                screen.extend(os.read(master, 65536))
+                            except OSError:  # EIO: kq has gone
+                                return
+
+                read_until(b"\x1b[6n")
+                os.write(master, b"\x1b[1;1R")  # the cursor is on the first row
+                read_until(names[23].encode())
+                first_page_end = len(screen)
+                os.write(master, b"\x1b[A\x1b[D\x1b[C\x1b[H\x1b[Bq")
+                self.assertEqual(kq.wait(60), 0)
+                read_until(b"\x1b[25;1H" + b" " * 62)
+            after = bytes(screen[first_page_end:])
+            self.assertEqual([after.count(n.encode()) for n in names[:26]], [0] + [1] * 24 + [0])
+            # 24 rows of the one page, then the status row blanked and the
+            # cursor put at its start.
+            self.assertEqual(len(re.findall(rb"\x1b\[\d+;1H", after)), 26)
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+            shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(window_dir, ignore_errors=True)
 
     def test_with_output_to_a_pipe_rows_print_as_without_the_pager(self):
         names = item_names(30)
