@@ -1,14 +1,19 @@
 // Fuzz target: the reply decoder, then every read that the table, the pager and
-// the export writers make of what it lets through; the same bytes then go
-// through the window procedure as a version-1 list (sorted), whose records are
-// validated on their own.
+// the export writers make of what it lets through (the export rows read string
+// fields in place by their lengths); the same bytes then go through the window
+// procedure as a version-1 list (sorted), whose records are validated on their
+// own.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "cli/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
+#include "output/columns.h"
 #include "output/console_writer.h"
+#include "output/export.h"
+#include "platform/files.h"
 #include "platform/messaging.h"
 
 namespace {
@@ -36,6 +41,20 @@ uint64_t read_every_field(const ResultListV2& list) {
   return sum;
 }
 
+// Every row of every layout, into /dev/null: the CSV with every plain column.
+void export_every_layout(const ResultListV2& list) {
+  for (int32_t mode : {OutputCsv, OutputKfl, OutputTxt, OutputM3u}) {
+    run_options_reset();
+    run_options.output_mode = mode;
+    for (int32_t id = 0; id < kColumnCount; id++) column_add(id);
+    run_options.export_file = file_create(u"/dev/null");
+    if (run_options.export_file < 0) return;
+    export_prepare();
+    for (uint32_t i = 0; i < list.item_count; i++) write_export_row(&list, i);
+    export_finish();
+  }
+}
+
 Cell sink[256];
 
 }  // namespace
@@ -46,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decode_result_list_v2(data, static_cast<uint32_t>(size), &list)) {
     volatile uint64_t keep = read_every_field(list);
     (void)keep;
+    export_every_layout(list);
   }
 
   // Output goes to a row buffer, so the run stays quiet and fast.
