@@ -247,31 +247,43 @@ TEST_F(ExportTest, CsvFieldsAndQuoting) {
 
 TEST_F(ExportTest, CodePagesOfTheLayouts) {
   // e-acute, the euro sign, omega (not in Windows-1252), a character outside
-  // the basic plane, and the escape of the invalid byte 0xFF.
+  // the basic plane, and the escape of the invalid byte 0xFF. The second item
+  // adds 300 e-acutes: more than the fixed conversion buffer holds in either
+  // code page, so it is converted in a heap block and still written whole.
   const std::u16string name = u"/\u00e9\u20ac\u03a9\U0001F600\xdcff";
   const std::string utf8 = "/\xc3\xa9\xe2\x82\xac\xce\xa9\xf0\x9f\x98\x80\xff";
+  const std::u16string run(300, u'\u00e9');
+  std::string run_utf8;
+  for (int i = 0; i < 300; i++) run_utf8 += "\xc3\xa9";
+  const std::string lines[] = {utf8, utf8 + run_utf8};
+  auto layout = [&](const std::string& header, const std::string& before, const std::string& after) {
+    std::string out = header;
+    for (const std::string& line : lines) out += before + line + after + "\r\n";
+    return out;
+  };
   struct Row {
     const char* name;
     int32_t mode;
     std::string expected;
   };
   const Row rows[] = {
-      {"txt", OutputTxt, utf8 + "\r\n"},
-      {"m3u8", OutputM3u8, utf8 + "\r\n"},
-      {"csv", OutputCsv, "Filename\r\n\"" + utf8 + "\"\r\n"},
-      {"kfl", OutputKfl, "Filename,Size,Date Modified,Date Created,Attributes\r\n\"" + utf8 + "\",,,,0\r\n"},
+      {"txt", OutputTxt, layout("", "", "")},
+      {"m3u8", OutputM3u8, layout("", "", "")},
+      {"csv", OutputCsv, layout("Filename\r\n", "\"", "\"")},
+      {"kfl", OutputKfl, layout("Filename,Size,Date Modified,Date Created,Attributes\r\n", "\"", "\",,,,0")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     run_options_reset();
     set_columns({Filename});
-    List l = make_list(kFieldFullPath, {{0, {name}}});
+    List l = make_list(kFieldFullPath, {{0, {name}}, {0, {name + run}}});
     EXPECT_EQ(export_all(row.mode, l), row.expected);
   }
   // Windows-1252: the euro sign is 0x80; what it lacks becomes one '?' per character.
   run_options_reset();
-  List l = make_list(kFieldFullPath, {{0, {std::u16string(u"/\u00e9\u20ac\u03a9\U0001F600x")}}});
-  EXPECT_EQ(export_all(OutputM3u, l), "/\xe9\x80??x\r\n");
+  const std::u16string m3u_name = u"/\u00e9\u20ac\u03a9\U0001F600x";
+  List l = make_list(kFieldFullPath, {{0, {m3u_name}}, {0, {m3u_name + run}}});
+  EXPECT_EQ(export_all(OutputM3u, l), "/\xe9\x80??x\r\n/\xe9\x80??x" + std::string(300, '\xe9') + "\r\n");
 }
 
 // ASCII is narrowed many units at a time; a character of any other kind, a
