@@ -148,6 +148,19 @@ class Export(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.returncode, 10)
 
+    def test_errors_7_and_8_leave_the_file_empty(self):
+        # The header waits in the buffer, and a fatal error writes nothing out.
+        for code, script in ((8, None), (7, {"query_results": 0})):
+            with self.subTest(code=code):
+                args = ["-export-csv", self.path("out.csv"), "-size", "x"]
+                if script is None:
+                    result = self.run_kq(*args)
+                else:
+                    with self.peer(script):
+                        result = self.run_kq(*args)
+                self.assertEqual(result.returncode, code)
+                self.assertEqual(self.read("out.csv"), b"")
+
     def test_csv_without_a_file_goes_to_standard_output(self):
         items = [{"full": "/d/a \"1\".txt", "size": 3}, {"full": "/d/\u00e9", "size": 4}]
         result = self.export(items, "-csv", "-size", "x")
