@@ -27,8 +27,10 @@ void start_up() {
 // True when the run is over after the command line: a run-count command, a
 // help switch or -clear-settings.
 bool read_command_line() {
+  // The command line lives in a heap block of its own; without it the run
+  // cannot know what it was asked to do.
   const char16_t* line = process_command_line();
-  if (!line) return false;
+  if (!line) fatal_error(ErrorOutOfMemory);
   const char16_t* pos = next_arg(line);  // the program's own name
   if (!pos) return false;
   pos = next_arg(pos);

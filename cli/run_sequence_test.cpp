@@ -1,8 +1,14 @@
 #include "cli/run_sequence.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/run_options.h"
+#include "platform/heap.h"
+#include "platform/process.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -27,6 +33,25 @@ TEST(SortDirection, ForcedOnlyWithinTheSortIds) {
     sort_force_descending();
     EXPECT_EQ(run_options.sort, row.descending);
   }
+}
+
+// Without its command line the run cannot tell what it was asked: it must not
+// go on as an empty search.
+TEST(RunSequenceDeathTest, NoBlockForTheCommandLineIsErrorThree) {
+  char windows[] = "/tmp/kwrsXXXXXX";
+  ASSERT_NE(mkdtemp(windows), nullptr);
+  setenv("KESTRIN_WINDOW_DIR", windows, 1);
+  settings_use_path("/nonexistent-kq-folder/kq.ini");
+  char* argv[] = {const_cast<char*>("kq"), const_cast<char*>("-size"), nullptr};
+  EXPECT_EXIT(
+      {
+        heap_fail_nth(1);
+        process_init(2, argv);
+        run_sequence();
+      },
+      testing::ExitedWithCode(3), "^Error 3: Out of memory.\r?\n$");
+  settings_use_path(nullptr);
+  rmdir(windows);
 }
 
 }  // namespace

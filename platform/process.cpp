@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/heap.h"
 #include "platform/messaging.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -46,8 +47,11 @@ void process_init(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     units += utf8_to_utf16(argv[i], std::strlen(argv[i]), nullptr, 0) + 3;
   }
-  char16_t* line = static_cast<char16_t*>(std::malloc(units * sizeof(char16_t)));
-  if (!line) return;  // no command line: the run has no arguments
+  char16_t* line = static_cast<char16_t*>(heap_alloc(units * sizeof(char16_t)));
+  heap_free(command_line);
+  command_line = nullptr;
+  // Without its block the process has no command line; the caller ends the run.
+  if (!line) return;
   size_t n = 0;
   for (int i = 0; i < argc; i++) {
     if (i > 0) line[n++] = u' ';
@@ -57,7 +61,6 @@ void process_init(int argc, char** argv) {
     if (quote) line[n++] = u'"';
   }
   line[n] = 0;
-  std::free(command_line);
   command_line = line;
 }
 

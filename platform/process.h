@@ -3,7 +3,8 @@
 
 // Rebuilds the command line from the argument vector (program name first).
 void process_init(int argc, char** argv);
-// The command line as one UTF-16 text; nullptr before process_init.
+// The command line as one UTF-16 text; nullptr before process_init, or when
+// its heap block could not be had.
 const char16_t* process_command_line();
 // Writes out buffered output, restores the terminal, removes this process's
 // window endpoints, then ends with the code.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ TEST(Process, CommandLineIsRebuiltSoTheTokenizerReadsTheSameArguments) {
     ASSERT_NE(process_command_line(), nullptr);
     EXPECT_EQ(std::u16string(process_command_line()), row.line);
   }
+}
+
+TEST(Process, NoBlockForTheCommandLineLeavesNone) {
+  char* argv[] = {const_cast<char*>("kq"), const_cast<char*>("abc"), nullptr};
+  process_init(2, argv);
+  ASSERT_NE(process_command_line(), nullptr);
+  heap_fail_nth(1);
+  process_init(2, argv);
+  EXPECT_EQ(process_command_line(), nullptr);
 }
 
 TEST(Process, ExitWritesOutBufferedOutputAndEndsWithTheCode) {
