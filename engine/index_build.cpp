@@ -192,8 +192,9 @@ std::vector<uint32_t> numeric_order(const std::vector<uint64_t>& key) {
   return order;
 }
 
-// Name order. Names share long beginnings ("IMG_2019..."), so the key holds
-// the first eight folded units and a tie compares only what follows them.
+// Name order, ignoring case. Names share long beginnings ("IMG_2019..."), so
+// the key holds the first eight folded units and a tie compares only what
+// follows them.
 struct NameItem {
   uint64_t head, tail;  // folded units 0-3 and 4-7
   uint32_t entry;
@@ -216,7 +217,7 @@ std::vector<uint32_t> name_order(const Index& index) {
     std::u16string_view fa = index_folded_name(index, a.entry), fb = index_folded_name(index, b.entry);
     int c = 0;
     if (fa.size() > 8 || fb.size() > 8) c = fa.substr(std::min<size_t>(8, fa.size())).compare(fb.substr(std::min<size_t>(8, fb.size())));
-    if (c == 0) c = index_name(index, a.entry).compare(index_name(index, b.entry));
+    if (c == 0) c = compare_case_folded(index_name(index, a.entry), index_name(index, b.entry));
     return c != 0 ? c < 0 : a.entry < b.entry;
   });
   std::vector<uint32_t> order(items.size());
@@ -244,6 +245,22 @@ int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a, std::
   int c = folded_a.compare(folded_b);
   if (c != 0) return c;
   return raw_a.compare(raw_b);
+}
+
+int compare_case_folded(std::u16string_view raw_a, std::u16string_view raw_b) {
+  if (raw_a == raw_b) return 0;
+  // Reached only by texts equal but for case or marks: rare enough to fold here.
+  thread_local std::u16string case_a, case_b;
+  fold_text_mode(raw_a, kFoldCase, &case_a);
+  fold_text_mode(raw_b, kFoldCase, &case_b);
+  return case_a.compare(case_b);
+}
+
+int compare_texts_ignoring_case(std::u16string_view folded_a, std::u16string_view raw_a,
+                                std::u16string_view folded_b, std::u16string_view raw_b) {
+  int c = folded_a.compare(folded_b);
+  if (c != 0) return c;
+  return compare_case_folded(raw_a, raw_b);
 }
 
 uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size, uint64_t created,
@@ -354,7 +371,7 @@ IndexPtr index_finish(std::vector<Index> parts) {
   index->date_modified_order = numeric_order(index->date_modified);
   const Index& x = *index;
   index->name_order_ties = order_ties(x.name_order, [&](uint32_t a, uint32_t b) {
-    return index_name(x, a) == index_name(x, b);
+    return compare_case_folded(index_name(x, a), index_name(x, b)) == 0;
   });
   index->size_order_ties = order_ties(x.size_order, [&](uint32_t a, uint32_t b) { return x.size[a] == x.size[b]; });
   index->date_modified_order_ties = order_ties(x.date_modified_order, [&](uint32_t a, uint32_t b) {

@@ -29,3 +29,11 @@ constexpr uint32_t kAlwaysAvailableFields =
 // Texts in index order: folded first, then as they are. <0, 0, >0.
 int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a,
                   std::u16string_view folded_b, std::u16string_view raw_b);
+
+// Texts in sort-key order, ignoring case: folded first, then folded for case
+// alone, so that texts which differ only in case are equal (a tie, which the
+// sorts leave to the full path order). <0, 0, >0.
+int compare_texts_ignoring_case(std::u16string_view folded_a, std::u16string_view raw_a,
+                                std::u16string_view folded_b, std::u16string_view raw_b);
+// The second step alone, for texts whose folded copies are equal.
+int compare_case_folded(std::u16string_view raw_a, std::u16string_view raw_b);

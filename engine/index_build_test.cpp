@@ -138,8 +138,8 @@ TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
   }
   for (size_t k = 1; k < index->name_order.size(); ++k) {
     uint32_t x = index->name_order[k - 1], y = index->name_order[k];
-    int c = compare_texts(index_folded_name(*index, x), index_name(*index, x), index_folded_name(*index, y),
-                          index_name(*index, y));
+    int c = compare_texts_ignoring_case(index_folded_name(*index, x), index_name(*index, x),
+                                        index_folded_name(*index, y), index_name(*index, y));
     ASSERT_TRUE(c < 0 || (c == 0 && x < y)) << k;
   }
 }

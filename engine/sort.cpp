@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/fold.h"
 #include "engine/index_build.h"
 #include "ipc/protocol.h"
 
@@ -50,31 +51,38 @@ void extension_texts(const Index& index, uint32_t i, std::u16string_view* folded
 // (an empty extension) are reported through *none_a / *none_b.
 int compare_text_key(const Index& index, int pair, uint32_t a, uint32_t b) {
   if (pair == kPairName)
-    return compare_texts(index_folded_name(index, a), index_name(index, a), index_folded_name(index, b),
-                         index_name(index, b));
+    return compare_texts_ignoring_case(index_folded_name(index, a), index_name(index, a),
+                                       index_folded_name(index, b), index_name(index, b));
   std::u16string_view fa, ra, fb, rb;
   extension_texts(index, a, &fa, &ra);
   extension_texts(index, b, &fb, &rb);
-  return compare_texts(fa, ra, fb, rb);
+  return compare_texts_ignoring_case(fa, ra, fb, rb);
 }
 
 bool text_key_none(const Index& index, int pair, uint32_t i) {
   return pair != kPairName && index_extension(index, i).empty();
 }
 
-// Ranks of the file lists by their names, ignoring case as texts do.
+// Ranks of the file lists by their names, ignoring case as texts do; names
+// that differ only in case share a rank.
 std::vector<uint32_t> file_list_ranks(const Index& index) {
   size_t n = index.file_lists.size();
   std::vector<std::u16string> folded(n);
-  for (size_t k = 0; k < n; ++k)
-    for (char16_t c : index.file_lists[k]) folded[k].push_back(c >= u'A' && c <= u'Z' ? c + 32 : c);
+  for (size_t k = 0; k < n; ++k) fold_text(index.file_lists[k], &folded[k]);
+  auto compare = [&](uint32_t a, uint32_t b) {
+    return compare_texts_ignoring_case(folded[a], index.file_lists[a], folded[b], index.file_lists[b]);
+  };
   std::vector<uint32_t> order(n), rank(n);
   for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    int c = compare_texts(folded[a], index.file_lists[a], folded[b], index.file_lists[b]);
+    int c = compare(a, b);
     return c != 0 ? c < 0 : a < b;
   });
-  for (size_t k = 0; k < n; ++k) rank[order[k]] = static_cast<uint32_t>(k);
+  uint32_t r = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0 && compare(order[k - 1], order[k]) != 0) ++r;
+    rank[order[k]] = r;
+  }
   return rank;
 }
 
@@ -141,11 +149,11 @@ void walk_order(const Index& index, int pair, bool ascending, const std::vector<
 }
 
 struct TextItem {
-  uint64_t head;      // the key's first four folded units
-  uint64_t raw_head;  // and as they are
+  uint64_t head;       // the key's first four folded units
+  uint64_t case_head;  // and folded for case alone
   uint32_t entry;
-  bool whole;         // the key has no more than four units
-  bool none;          // no value: sorts last
+  bool whole;          // the key has no more than four units, none of them a surrogate
+  bool none;           // no value: sorts last
 };
 
 struct NumberItem {
@@ -209,19 +217,22 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
       if (pair == kPairName) folded = index_folded_name(index, e);
       else extension_texts(index, e, &folded, &raw);
       if (pair == kPairName) raw = index_name(index, e);
-      uint64_t head = 0, raw_head = 0;
+      uint64_t head = 0, case_head = 0;
+      bool whole = folded.size() <= 4;
       for (size_t u = 0; u < 4; ++u) {
+        char16_t r = u < raw.size() ? raw[u] : 0;
+        whole = whole && (r & 0xF800) != 0xD800;  // a pair folds as one code point
         head = (head << 16) | (u < folded.size() ? folded[u] : 0);
-        raw_head = (raw_head << 16) | (u < raw.size() ? raw[u] : 0);
+        case_head = (case_head << 16) | fold_code_point(r, kFoldCase);
       }
-      items[k] = {head, raw_head, e, folded.size() <= 4, text_key_none(index, pair, e)};
+      items[k] = {head, case_head, e, whole, text_key_none(index, pair, e)};
     }
     auto less = [&](const TextItem& a, const TextItem& b) {
       if (a.none != b.none) return b.none;
       if (!a.none) {
         if (a.head != b.head) return ascending ? a.head < b.head : a.head > b.head;
         // Keys of up to four units are whole in the heads.
-        int c = a.whole && b.whole ? (a.raw_head < b.raw_head ? -1 : a.raw_head > b.raw_head ? 1 : 0)
+        int c = a.whole && b.whole ? (a.case_head < b.case_head ? -1 : a.case_head > b.case_head ? 1 : 0)
                                    : compare_text_key(index, pair, a.entry, b.entry);
         if (c != 0) return ascending ? c < 0 : c > 0;
       }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/fold.h"
 #include "engine/index_build.h"
 #include "engine/test_index.h"
 #include "ipc/protocol.h"
@@ -43,6 +44,18 @@ RefKey ref_key(const Index& x, uint32_t sort_id, uint32_t e) {
   }
 }
 
+// Texts ignoring case: by their full fold, then by their case fold alone, so
+// that texts which differ only in case are equal (a tie).
+int ref_compare_texts(std::u16string_view raw_a, std::u16string_view raw_b) {
+  std::u16string fa, fb, ca, cb;
+  fold_text(raw_a, &fa);
+  fold_text(raw_b, &fb);
+  if (fa != fb) return fa < fb ? -1 : 1;
+  fold_text_mode(raw_a, kFoldCase, &ca);
+  fold_text_mode(raw_b, kFoldCase, &cb);
+  return ca == cb ? 0 : ca < cb ? -1 : 1;
+}
+
 std::vector<uint32_t> reference(const Index& x, uint32_t sort_id, std::vector<uint32_t> m, uint32_t offset,
                                 uint32_t limit) {
   bool ascending = sort_id & 1;
@@ -50,7 +63,7 @@ std::vector<uint32_t> reference(const Index& x, uint32_t sort_id, std::vector<ui
     RefKey ka = ref_key(x, sort_id, a), kb = ref_key(x, sort_id, b);
     if (ka.has != kb.has) return ka.has;
     if (!ka.has) return false;
-    int c = ka.text ? compare_texts(ka.folded, ka.raw, kb.folded, kb.raw)
+    int c = ka.text ? ref_compare_texts(ka.raw, kb.raw)
                     : (ka.number < kb.number ? -1 : ka.number > kb.number ? 1 : 0);
     return ascending ? c < 0 : c > 0;
   });
@@ -135,6 +148,22 @@ TEST(Sort, UnknownSortIdsSortByName) {
     EXPECT_EQ(got, expected);
   }
   for (uint32_t id : {1u, 14u, 26u}) EXPECT_EQ(sort_id_used(id), id);
+}
+
+TEST(Sort, TextsThatDifferOnlyInCaseTieInBothDirections) {
+  // Entry order: a b c, a/README a/z.TXT, b/readme b/y.txt, c/Readme.
+  IndexPtr index = test_index(u"/r", {{u"a/README"}, {u"a/z.TXT"}, {u"b/readme"}, {u"b/y.txt"}, {u"c/Readme"}});
+  struct Case {
+    uint32_t sort_id;
+    std::vector<uint32_t> matches, expected;
+  } cases[] = {{1, {3, 5, 7}, {3, 5, 7}}, {2, {3, 5, 7}, {3, 5, 7}}, {7, {4, 6}, {4, 6}}, {8, {4, 6}, {4, 6}},
+               {2, {0, 1, 2, 3, 4, 5, 6, 7}, {4, 6, 3, 5, 7, 2, 1, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sort " << c.sort_id << " of " << c.matches.size());
+    std::vector<uint32_t> got = c.matches;
+    sort_matches(*index, c.sort_id, &got, 0, 0xFFFFFFFFu);
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 TEST(Sort, DescendingKeepsTiesAndMissingValuesInPathOrder) {
