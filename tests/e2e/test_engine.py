@@ -178,6 +178,12 @@ class EngineTest(unittest.TestCase):
             (["-n", "2", "-o", "1", "-sort", "name", every + "docs/"],
              [b"docs/bad\xff.bin", b"docs/caf\xc3\xa9.txt"]),
             (["attrib:L"], [b"docs/link"]),
+            # Comparisons after a function's colon, also inside the groups of kq's filters.
+            (["/a-d", "size:>1kb"], [b"docs/report.txt"]),
+            (["size:10..77"], [b"docs/link", b"docs/Report Final.PDF", b"music/song.mp3"]),
+            (["-path", top, "dm:<2021-03-05", "size:1kb..2mb"], [b"docs/report.txt"]),
+            (["/ad", "dm:>=2021-03-05"], [b"docs", b"empty", b"music"]),
+            (["/a-d", "!dm:2021-03-04"], [b"docs/link"]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
