@@ -3,6 +3,7 @@ records, version fallback, replies before or after the query's result."""
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -205,6 +206,19 @@ class Replies(LinkTest):
                 self.assertEqual(p.reply_results, [1])
                 p.stop()
                 self.peers.remove(p)
+
+    def test_reader_that_closes_the_pipe_ends_kq_without_leftovers(self):
+        # More than a pipe holds, so kq is still writing when the reader goes.
+        self.peer({"reply": {"items": [{"full": "/d/%05d" % i} for i in range(20000)]}})
+        env = dict(os.environ, KESTRIN_WINDOW_DIR=self.window_dir)
+        kq = subprocess.Popen([self.kq, "x"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(kq.stdout.read(8), b"/d/00000")
+        kq.stdout.close()
+        err = kq.stderr.read()
+        kq.wait(timeout=60)
+        self.assertEqual((kq.returncode, err), (-signal.SIGPIPE, b""))
+        self.assertEqual(self.leftovers(), [])
 
     def test_other_copy_data_does_not_end_the_run(self):
         p = self.peer({"reply": [{"id": 5, "raw": b"\x01\x00\x00\x00" * 5}, {"items": ITEMS}]})
