@@ -268,8 +268,12 @@ int main(int argc, char** argv) {
 
   std::u16string class_name = u"KESTRIN_TASKBAR_NOTIFICATION";
   if (!options.instance.empty()) class_name += u"_(" + to_utf16(options.instance) + u")";
-  std::string class_text = "KESTRIN_TASKBAR_NOTIFICATION";
-  if (!options.instance.empty()) class_text += "_(" + options.instance + ")";
+  // kq holds the class name it looks for in 259 units and cuts what does not
+  // fit, so the engine of a long instance name serves that cut name.
+  constexpr size_t kClassNameUnits = 259;
+  if (class_name.size() > kClassNameUnits) class_name.resize(kClassNameUnits);
+  std::string class_text(utf16_to_utf8(class_name.data(), class_name.size(), nullptr, 0), '\0');
+  utf16_to_utf8(class_name.data(), class_name.size(), class_text.data(), class_text.size());
   if (window_find(class_name.c_str()) != 0) {
     std::fprintf(stderr, "kestrin: an engine of class %s is already running\n", class_text.c_str());
     return 1;

@@ -302,6 +302,13 @@ class EngineTest(unittest.TestCase):
         r = self.run_kq("song")
         self.assertEqual(r.returncode, 8)
 
+    def test_a_long_instance_name_is_served_under_the_class_kq_looks_for(self):
+        # kq cuts the class name to 259 units, which here drops the closing ")".
+        name = "n" * 240
+        self.start(self.make_tree(), instance=name)
+        r = self.run_kq("-instance", name, "-get-result-count", "song")
+        self.assertEqual((r.returncode, r.stdout), (0, b"1\n"))
+
     def test_sigint_ends_it_cleanly_too(self):
         engine = self.start(self.make_tree())
         self.assertEqual(engine.stop(signal.SIGINT)[0], 0)
