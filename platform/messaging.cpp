@@ -12,6 +12,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ namespace {
 
 constexpr uint32_t kCopyDataMessage = 0x004A;
 constexpr size_t kRequestHeader = 40;
+constexpr time_t kFrameStallSeconds = 5;  // longest pause inside one request frame
 constexpr size_t kResultFrame = 16;
 constexpr size_t kSocketPathMax = sizeof(sockaddr_un::sun_path);
 constexpr size_t kDirMax = 4096;
@@ -180,6 +182,10 @@ void serve_connection(size_t index) {
   if (fd < 0) return;
   WindowHandle handle = state.windows[index].handle;
   WindowProc proc = state.windows[index].proc;
+  // A sender writes its whole frame at once; one that stalls halfway must not
+  // hold this thread (and every other client of the window) for ever.
+  timeval stall_limit{kFrameStallSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall_limit, sizeof stall_limit);
 
   uint8_t header[kRequestHeader];
   if (!peer_is_own_user(fd) || !read_full(fd, header, sizeof header) || memcmp(header, "KWM1", 4) != 0) {

@@ -306,6 +306,25 @@ TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
   EXPECT_EQ(received.lparam, 6);
 }
 
+// A peer that stops in the middle of its frame and keeps the connection open
+// is given up after a few seconds, so the window goes on serving the others.
+TEST_F(Messaging, StalledSenderIsGivenUp) {
+  WindowHandle w = create(u"Patient");
+  ASSERT_NE(w, 0u);
+  Bytes half = request_frame(kUser, 1, 0, 0, {});
+  half.resize(20);
+  int stalled = raw_connect(w);
+  ASSERT_TRUE(write_all(stalled, half));
+  std::atomic<int64_t> result{0};
+  std::thread sender([&] { result = window_send(w, kUser, 5, 6); });
+  Message m;
+  while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
+  sender.join();
+  EXPECT_EQ(result.load(), 0x0102030405060708);
+  EXPECT_TRUE(read_until_eof(stalled).empty());
+  close(stalled);
+}
+
 // A sends to B; B's procedure sends to A before it answers. A's thread is
 // blocked in its send and must serve that message meanwhile.
 WindowHandle window_a = 0;
