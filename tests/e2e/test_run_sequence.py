@@ -139,6 +139,30 @@ class RunSequence(unittest.TestCase):
         self.assert_run(result, 0,
                         b"/data/r\xe9sum\xff.txt\n/data/esc\x1b[31m.txt\n/data/caf\xc3\xa9\n", b"")
 
+    def test_redirected_output_is_in_the_locales_charset(self):
+        # A Latin-1 locale of the test's own, found through LOCPATH.
+        locales = os.path.join(self.tmp, "locales")
+        os.mkdir(locales)
+        try:
+            subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                            os.path.join(locales, "en_US.ISO-8859-1")],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        except FileNotFoundError:
+            self.skipTest("no localedef")
+        if not os.path.isdir(os.path.join(locales, "en_US.ISO-8859-1")):
+            self.skipTest("no en_US locale source")
+        self.env.update(LOCPATH=locales, LC_ALL="en_US.ISO-8859-1")
+        # e-acute is in Latin-1, the euro sign is not; the bytes of a name that
+        # is not UTF-8 go out as they came.
+        items = [{"full": "/d/caf\u00e9 \u20ac r\udce9sum\udcff"}]
+        line = b"/d/caf\xe9 ? r\xe9sum\xff"
+        for args, out in ((["x"], line + b"\n"),
+                          (["-csv", "x"], b'Filename\n"' + line + b'"\n')):
+            with self.subTest(args=args):
+                with self.peer({"reply": {"items": items}}):
+                    result = self.run_kq(*args)
+                self.assert_run(result, 0, out, b"")
+
     def test_a_reader_that_goes_away_ends_kq_quietly(self):
         items = [{"full": "/data/%06d/some/longer/path/name.txt" % i} for i in range(20000)]
         with self.peer({"reply": {"items": items}}):
