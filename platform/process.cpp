@@ -36,12 +36,37 @@ void end_steps() {
   windows_remove_all();
 }
 
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal that ends the process still removes its window endpoints (unlink
+// only: async-signal-safe), then ends it as the signal would have.
+void on_ending_signal(int signal_number) {
+  windows_remove_all();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void install_ending_signal_handlers() {
+  for (int signal_number : kEndingSignals) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) != 0) continue;
+    // A signal the process was started to ignore stays ignored.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 void process_init(int argc, char** argv) {
   // A send to a window whose process has gone, or a write to a closed pipe,
   // comes back as EPIPE instead of killing the process mid-way.
   signal(SIGPIPE, SIG_IGN);
+  install_ending_signal_handlers();
 
   size_t units = 1;
   for (int i = 0; i < argc; i++) {

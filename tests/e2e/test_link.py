@@ -194,6 +194,27 @@ class Queries(LinkTest):
         self.assertNotIn(411, [wp for wp, _ in p.probes()])
 
 
+class Signals(LinkTest):
+    def test_ending_signal_while_waiting_removes_the_reply_window(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig.name):
+                p = self.peer({"reply": []})  # accepts the query, never replies
+                env = dict(os.environ, KESTRIN_WINDOW_DIR=self.window_dir)
+                kq = subprocess.Popen([self.kq, "abc"], env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 10
+                while not p.queries() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(p.queries(), "kq never sent its query")
+                self.assertTrue(self.leftovers(), "kq's window should exist while it waits")
+                kq.send_signal(sig)
+                kq.communicate(timeout=10)
+                self.assertEqual(kq.returncode, -sig)
+                self.assertEqual(self.leftovers(), [])
+                p.stop()
+                self.peers.remove(p)
+
+
 class Replies(LinkTest):
     def test_reply_before_or_after_the_query_result(self):
         for when in ("before", "after"):
