@@ -7,14 +7,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SOURCE_DIR = os.environ.get("KQ_SOURCE_DIR",
-                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-BINARY_DIR = os.environ["KQ_BINARY_DIR"]
-KQ = os.path.join(BINARY_DIR, "kq")
-PEER = os.path.join(SOURCE_DIR, "tests", "peer", "kestrin_peer.py")
+from kq_e2e import PEER, endpoint_files, leftovers, private_kq, window_dir, work_dir
+
 STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
 DEADLINE = 20.0  # seconds for any one screen state; generous for sanitizer builds
 
@@ -70,9 +66,9 @@ class PagerSession:
         return self
 
     def _start(self):
-        self.dir = tempfile.mkdtemp(prefix="kqp", dir="/tmp")
-        self.window_dir = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.window_dir, 0o700)
+        self.dir = work_dir("kqp")
+        self.window_dir = window_dir()
+        kq = private_kq(self.dir)
         script = os.path.join(self.dir, "peer.json")
         with open(script, "w") as f:
             json.dump({"reply": {"items": [{"full": n} for n in self.names]}}, f)
@@ -85,10 +81,10 @@ class PagerSession:
         if self.peer.poll() is not None:
             raise AssertionError("the peer did not start")
         with open(ready) as f:
-            self.peer_handle = f.read().strip()
+            self.peer_handle = int(f.read(), 16)
 
         self.rc_file = os.path.join(self.dir, "rc")
-        command = " ".join(_quote(a) for a in [KQ] + self.args + ["file"])
+        command = " ".join(_quote(a) for a in [kq] + self.args + ["file"])
         lines = [
             # The shell outlives a Ctrl-C meant for kq, to report kq's exit code.
             "trap ':' INT",
@@ -194,8 +190,7 @@ class PagerSession:
 
     def foreign_windows(self):
         """Files in the window directory that are not the peer's window."""
-        own = {self.peer_handle + ".sock", self.peer_handle + ".class"}
-        return sorted(set(os.listdir(self.window_dir)) - own)
+        return leftovers(self.window_dir, endpoint_files(self.peer_handle))
 
 
 def _quote(text):

@@ -6,54 +6,21 @@ failing device, standard output without a file."""
 import csv
 import io
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import unittest
 
-SOURCE = os.environ["KQ_SOURCE_DIR"]
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
+from kq_e2e import ERROR_10, KqTest
 
-ERROR_10 = b"Error 10: Failed to write output file.\n"
 NO_VALUE = 0xFFFFFFFFFFFFFFFF
 KFL_HEADER = b"Filename,Size,Date Modified,Date Created,Attributes\r\n"
 
 
-class Export(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
-        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.windows, 0o700)
-        # A copy of its own, so that no settings file beside it is shared.
-        self.kq = os.path.join(self.tmp, "kq")
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.windows, ignore_errors=True)
-
-    def run_kq(self, *args):
-        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-
-    def peer(self, script):
-        return kp.Peer(script, window_dir=self.windows)
-
+class Export(KqTest):
     def path(self, name):
         return os.path.join(self.tmp, name)
 
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
-
-    def assert_ok(self, result):
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.returncode, 0)
-
 
     def export(self, items, *args, script=None):
         """Runs kq against a peer that answers with items; returns the result."""

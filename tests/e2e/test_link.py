@@ -2,87 +2,40 @@
 records, version fallback, replies before or after the query's result."""
 
 import os
-import shutil
 import signal
 import struct
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-SOURCE = os.environ.get("KQ_SOURCE_DIR",
-                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
-
-ERROR7 = b"Error 7: Unable to send IPC message.\n"
-ERROR8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n"
+from kq_e2e import ERROR_7, ERROR_8, KqTest, kp
 
 ITEMS = [{"full": "/data/a.txt", "size": 5}, {"full": "/data/b.txt", "size": 7}]
 
 
-class LinkTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kql")
-        self.window_dir = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.window_dir, 0o700)
-        # A private copy, so that no settings file of another test applies.
-        self.kq = os.path.join(self.tmp, "kq")
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
-        self.peers = []
-
-    def tearDown(self):
-        for p in self.peers:
-            p.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.window_dir, ignore_errors=True)
-
-    def peer(self, script=None):
-        p = kp.Peer(script or {}, window_dir=self.window_dir).start()
-        self.peers.append(p)
-        return p
-
-    def run_kq(self, *args):
-        env = dict(os.environ, KESTRIN_WINDOW_DIR=self.window_dir)
-        start = time.monotonic()
-        r = subprocess.run([self.kq, *args], env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
-        r.elapsed = time.monotonic() - start
-        return r
-
-    def leftovers(self):
-        """Files in the window directory that are not a peer's."""
-        mine = {os.path.basename(f) for p in self.peers for f in (p.socket_path, p.class_path)}
-        return sorted(set(os.listdir(self.window_dir)) - mine)
-
-
-class Lookup(LinkTest):
+class Lookup(KqTest):
     def test_no_engine_is_error_8_at_once(self):
         r = self.run_kq("abc")
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (8, b"", ERROR8))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (8, b"", ERROR_8))
         self.assertLess(r.elapsed, 2.0)  # no retries: far below a second of waiting
         self.assertEqual(self.leftovers(), [])  # the fatal exit removed the reply window
 
     def test_time_out_keeps_looking_then_error_8(self):
         r = self.run_kq("-timeout", "1000", "abc")
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (8, b"", ERROR8))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (8, b"", ERROR_8))
         self.assertGreaterEqual(r.elapsed, 0.99)  # a second is charged before giving up
         self.assertLess(r.elapsed, 15.0)
 
     def test_engine_that_starts_late_is_found_within_the_time_out(self):
-        env = dict(os.environ, KESTRIN_WINDOW_DIR=self.window_dir)
-        kq = subprocess.Popen([self.kq, "-timeout", "20000", "abc"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        kq = self.start_kq("-timeout", "20000", "abc", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(0.3)
-        p = self.peer({"reply": {"items": ITEMS}})
+        p = self.start_peer({"reply": {"items": ITEMS}})
         out, err = kq.communicate(timeout=60)
         self.assertEqual((kq.returncode, out, err), (0, b"/data/a.txt\n/data/b.txt\n", b""))
         self.assertEqual(p.probes(), [(0, 0), (1, 0), (401, 0)])
 
     def test_stale_record_of_the_engine_class_is_removed(self):
-        stale = os.path.join(self.window_dir, "0000beef.class")
+        stale = os.path.join(self.windows, "0000beef.class")
         with open(stale, "w") as f:
             f.write(kp.ENGINE_CLASS)
         r = self.run_kq("abc")
@@ -90,8 +43,8 @@ class Lookup(LinkTest):
         self.assertFalse(os.path.exists(stale))
 
     def test_instance_selects_its_engine(self):
-        plain = self.peer({"reply": {"items": [{"full": "/plain"}]}})
-        beta = self.peer({"instance": "beta", "reply": {"items": [{"full": "/beta"}]}})
+        plain = self.start_peer({"reply": {"items": [{"full": "/plain"}]}})
+        beta = self.start_peer({"instance": "beta", "reply": {"items": [{"full": "/beta"}]}})
         r = self.run_kq("-instance", "beta", "x")
         self.assertEqual((r.returncode, r.stdout), (0, b"/beta\n"))
         self.assertEqual((len(plain.messages), len(beta.queries())), (0, 1))
@@ -99,9 +52,9 @@ class Lookup(LinkTest):
         self.assertEqual((r.returncode, r.stdout), (0, b"/plain\n"))
 
 
-class Queries(LinkTest):
+class Queries(KqTest):
     def test_example_record_goes_out_as_36_bytes(self):
-        p = self.peer({"reply": {"items": ITEMS}})
+        p = self.start_peer({"reply": {"items": ITEMS}})
         r = self.run_kq("-i", "-p", "-n", "100", "-size", "abc")
         self.assertEqual(r.returncode, 0, r.stderr)
         [m] = p.messages
@@ -114,7 +67,7 @@ class Queries(LinkTest):
         self.assertEqual(self.leftovers(), [])  # the reply window went with kq
 
     def test_without_time_out_no_probe_is_sent(self):
-        p = self.peer({"reply": {"items": ITEMS}})
+        p = self.start_peer({"reply": {"items": ITEMS}})
         r = self.run_kq("abc")
         self.assertEqual(r.returncode, 0)
         self.assertEqual(p.probes(), [])
@@ -127,7 +80,7 @@ class Queries(LinkTest):
         ]
         for name, probes, expected in cases:
             with self.subTest(name):
-                p = self.peer({"probes": probes, "reply": {"items": ITEMS}})
+                p = self.start_peer({"probes": probes, "reply": {"items": ITEMS}})
                 r = self.run_kq("-timeout", "5000", "abc")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(p.probes(), expected)
@@ -136,7 +89,7 @@ class Queries(LinkTest):
                 self.peers.remove(p)
 
     def test_database_that_never_loads_ends_with_the_time_out(self):
-        p = self.peer({"probes": {"401": 0}, "reply": {"items": ITEMS}})
+        p = self.start_peer({"probes": {"401": 0}, "reply": {"items": ITEMS}})
         r = self.run_kq("-timeout", "300", "abc")
         self.assertEqual((r.returncode, r.stdout), (0, b"/data/a.txt\n/data/b.txt\n"))
         kinds = ["Q" if m["message"] == kp.WM_COPYDATA else m["wparam"] for m in p.messages]
@@ -153,25 +106,25 @@ class Queries(LinkTest):
         ]
         for name, switches, results, code, versions in cases:
             with self.subTest(name):
-                p = self.peer({"query_results": results, "reply": {"items": ITEMS}})
+                p = self.start_peer({"query_results": results, "reply": {"items": ITEMS}})
                 r = self.run_kq(*switches, "abc")
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertEqual([q["version"] for q in p.queries()], versions)
                 if code == 7:
-                    self.assertEqual((r.stdout, r.stderr), (b"", ERROR7))
+                    self.assertEqual((r.stdout, r.stderr), (b"", ERROR_7))
                 else:
                     self.assertEqual(r.stdout, b"/data/a.txt\n/data/b.txt\n")
                 p.stop()
                 self.peers.remove(p)
 
     def test_refusal_is_retried_within_the_time_out(self):
-        p = self.peer({"query_results": [0, 0, 0, 1], "reply": {"items": ITEMS}})
+        p = self.start_peer({"query_results": [0, 0, 0, 1], "reply": {"items": ITEMS}})
         r = self.run_kq("-timeout", "5000", "abc")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual([q["version"] for q in p.queries()], [2, 1, 2, 1])
 
     def test_count_only_asks_for_no_items_and_prints_the_total(self):
-        p = self.peer({"query_results": [0, 1], "reply": {"items": ITEMS, "total": 4000000000}})
+        p = self.start_peer({"query_results": [0, 1], "reply": {"items": ITEMS, "total": 4000000000}})
         r = self.run_kq("-get-result-count", "-o", "3", "abc")
         self.assertEqual((r.returncode, r.stdout), (0, b"4000000000\n"))
         v2, v1 = p.queries()
@@ -179,8 +132,8 @@ class Queries(LinkTest):
         self.assertEqual((v1["max_results"], v1["offset"]), (0, 0))
 
     def test_kfl_probes_fields_once_and_requests_what_the_engine_has(self):
-        p = self.peer({"probes": {"411": {"4": 1, "3": 1}}, "query_results": [0, 0, 1],
-                       "reply": {"items": ITEMS}})
+        p = self.start_peer({"probes": {"411": {"4": 1, "3": 1}}, "query_results": [0, 0, 1],
+                             "reply": {"items": ITEMS}})
         r = self.run_kq("-kfl", "-size", "-timeout", "5000", "abc")
         self.assertEqual(r.returncode, 0, r.stderr)
         field_probes = [lp for wp, lp in p.probes() if wp == 411]
@@ -188,20 +141,18 @@ class Queries(LinkTest):
         self.assertEqual([q["fields"] for q in p.queries() if q["version"] == 2], [0x74, 0x74])
 
     def test_no_field_probes_outside_kfl(self):
-        p = self.peer({"reply": {"items": ITEMS}})
+        p = self.start_peer({"reply": {"items": ITEMS}})
         for switches in (["-csv"], ["-txt"], []):
             self.run_kq(*switches, "-timeout", "1000", "abc")
         self.assertNotIn(411, [wp for wp, _ in p.probes()])
 
 
-class Signals(LinkTest):
+class Signals(KqTest):
     def test_ending_signal_while_waiting_removes_the_reply_window(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig.name):
-                p = self.peer({"reply": []})  # accepts the query, never replies
-                env = dict(os.environ, KESTRIN_WINDOW_DIR=self.window_dir)
-                kq = subprocess.Popen([self.kq, "abc"], env=env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                p = self.start_peer({"reply": []})  # accepts the query, never replies
+                kq = self.start_kq("abc", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 deadline = time.monotonic() + 10
                 while not p.queries() and time.monotonic() < deadline:
                     time.sleep(0.01)
@@ -215,11 +166,11 @@ class Signals(LinkTest):
                 self.peers.remove(p)
 
 
-class Replies(LinkTest):
+class Replies(KqTest):
     def test_reply_before_or_after_the_query_result(self):
         for when in ("before", "after"):
             with self.subTest(when):
-                p = self.peer({"reply_when": when, "reply": {"items": ITEMS}})
+                p = self.start_peer({"reply_when": when, "reply": {"items": ITEMS}})
                 r = self.run_kq("-size", "abc")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 self.assertEqual(r.stdout, b"             5 /data/a.txt\n             7 /data/b.txt\n")
@@ -230,19 +181,14 @@ class Replies(LinkTest):
 
     def test_reader_that_closes_the_pipe_ends_kq_without_leftovers(self):
         # More than a pipe holds, so kq is still writing when the reader goes.
-        self.peer({"reply": {"items": [{"full": "/d/%05d" % i} for i in range(20000)]}})
-        env = dict(os.environ, KESTRIN_WINDOW_DIR=self.window_dir)
-        kq = subprocess.Popen([self.kq, "x"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(kq.stdout.read(8), b"/d/00000")
-        kq.stdout.close()
-        err = kq.stderr.read()
-        kq.wait(timeout=60)
-        self.assertEqual((kq.returncode, err), (-signal.SIGPIPE, b""))
+        self.start_peer({"reply": {"items": [{"full": "/d/%05d" % i} for i in range(20000)]}})
+        first, err, code = self.read_then_close(8, "x")
+        self.assertEqual(first, b"/d/00000")
+        self.assertEqual((code, err), (-signal.SIGPIPE, b""))
         self.assertEqual(self.leftovers(), [])
 
     def test_other_copy_data_does_not_end_the_run(self):
-        p = self.peer({"reply": [{"id": 5, "raw": b"\x01\x00\x00\x00" * 5}, {"items": ITEMS}]})
+        p = self.start_peer({"reply": [{"id": 5, "raw": b"\x01\x00\x00\x00" * 5}, {"items": ITEMS}]})
         r = self.run_kq("abc")
         self.assertEqual((r.returncode, r.stdout), (0, b"/data/a.txt\n/data/b.txt\n"))
         p.wait_for_replies(2)
@@ -251,7 +197,7 @@ class Replies(LinkTest):
     def test_version_1_reply_sorted_for_sort_id_3(self):
         items = [{"path": "b", "name": "x"}, {"path": "A", "name": "y"}, {"path": "a", "name": "x"},
                  {"path": "zz", "name": "D:", "flags": 2}]
-        p = self.peer({"reply": {"items": items}})
+        p = self.start_peer({"reply": {"items": items}})
         r = self.run_kq("-ipc1", "-sort", "path", "abc")
         self.assertEqual((r.returncode, r.stdout), (0, b"a/x\nA/y\nb/x\nD:\n"))
         self.assertEqual(p.queries()[0]["version"], 1)
@@ -262,7 +208,7 @@ class Replies(LinkTest):
         lines = [("/data/%d-%s.txt" % (i, "x" * i)).encode() for i in range(6)]
         for cut in list(range(0, 40, 3)) + list(range(40, len(sound), 11)) + [len(sound) - 1, len(sound)]:
             with self.subTest(cut=cut):
-                p = self.peer({"reply": {"raw": sound[:cut]}})
+                p = self.start_peer({"reply": {"raw": sound[:cut]}})
                 r = self.run_kq("abc")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 got = r.stdout.splitlines()
@@ -292,7 +238,7 @@ class Replies(LinkTest):
         for name, block, expected in cases:
             with self.subTest(name):
                 entry = {"raw": block} if block is not None else {"raw": b"\xff" * 200, "id": 0}
-                p = self.peer({"reply": entry})
+                p = self.start_peer({"reply": entry})
                 r = self.run_kq("abc")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 if expected is not None:

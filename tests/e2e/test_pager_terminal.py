@@ -5,23 +5,18 @@ import fcntl
 import os
 import re
 import select
-import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pager_tmux import KQ, PEER, STATUS, PagerSession, item_names  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(PEER))
-import kestrin_peer as kp  # noqa: E402
+from kq_e2e import KqTest, open_terminal  # noqa: E402
+from pager_tmux import STATUS, PagerSession, item_names  # noqa: E402
 
 
-class TerminalTest(unittest.TestCase):
+class TerminalTest(KqTest):
     def test_a_list_that_fits_ends_without_a_key(self):
         names = item_names(5)
         with PagerSession(names, before=3) as s:
@@ -63,22 +58,16 @@ class TerminalTest(unittest.TestCase):
         # At the top of a list without wide lines, Up, Left, Right and Home
         # leave the view as it is: of the keys below only Down draws a page.
         names = item_names(100)
-        work = tempfile.mkdtemp(prefix="kqp", dir="/tmp")
-        window_dir = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        master, slave = os.openpty()
+        self.env["TERM"] = "xterm"
+        master, slave = open_terminal(25, 80)
         try:
-            os.chmod(window_dir, 0o700)
-            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-            env = dict(os.environ, KESTRIN_WINDOW_DIR=window_dir, TERM="xterm")
-
             def own_terminal():
                 os.setsid()
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-            with kp.Peer({"reply": {"items": [{"full": n} for n in names]}}, window_dir=window_dir):
-                kq = subprocess.Popen([KQ, "-pause", "file"], env=env, cwd=work, stdin=slave,
-                                      stdout=slave, stderr=subprocess.DEVNULL,
-                                      preexec_fn=own_terminal)
+            with self.peer({"reply": {"items": [{"full": n} for n in names]}}):
+                kq = self.start_kq("-pause", "file", stdin=slave, stdout=slave,
+                                   stderr=subprocess.DEVNULL, preexec_fn=own_terminal)
                 os.close(slave)
                 slave = -1
                 screen = bytearray()
@@ -109,24 +98,13 @@ class TerminalTest(unittest.TestCase):
             os.close(master)
             if slave >= 0:
                 os.close(slave)
-            shutil.rmtree(work, ignore_errors=True)
-            shutil.rmtree(window_dir, ignore_errors=True)
 
     def test_with_output_to_a_pipe_rows_print_as_without_the_pager(self):
         names = item_names(30)
-        work = tempfile.mkdtemp(prefix="kqp", dir="/tmp")
-        window_dir = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        try:
-            os.chmod(window_dir, 0o700)
-            env = dict(os.environ, KESTRIN_WINDOW_DIR=window_dir)
-            with kp.Peer({"reply": {"items": [{"full": n} for n in names]}}, window_dir=window_dir):
-                out = subprocess.run([KQ, "-pause", "file"], env=env, cwd=work, capture_output=True,
-                                     stdin=subprocess.DEVNULL, timeout=60)
-            self.assertEqual(out.returncode, 0, out.stderr)
-            self.assertEqual(out.stdout.decode(), "".join(n + "\n" for n in names))
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-            shutil.rmtree(window_dir, ignore_errors=True)
+        with self.peer({"reply": {"items": [{"full": n} for n in names]}}):
+            out = self.run_kq("-pause", "file")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.decode(), "".join(n + "\n" for n in names))
 
 
 if __name__ == "__main__":

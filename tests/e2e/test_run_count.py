@@ -3,53 +3,17 @@
 engine, the get result printed without a line end, missing parameters and a
 missing engine."""
 
-import os
-import shutil
 import struct
-import subprocess
-import sys
-import tempfile
-import time
 import unittest
 
-SOURCE = os.environ["KQ_SOURCE_DIR"]
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
-
-with open(os.path.join(SOURCE, "tests", "golden", "help.txt"), "rb") as f:
-    HELP = f.read()
-
-ERROR_4 = b"Error 4: Expected switch parameter.\n"
-ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n"
+from kq_e2e import ERROR_4, ERROR_8, HELP, KqTest, kp
 
 
-class RunCount(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
-        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.windows, 0o700)
-        # A copy of its own, so that no settings file beside it is shared.
-        self.kq = os.path.join(self.tmp, "kq")
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.windows, ignore_errors=True)
-
-    def run_kq(self, *args):
-        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-
-    def assert_ok(self, result):
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.returncode, 0)
-
+class RunCount(KqTest):
     def command(self, *args, results=None):
         """Runs kq against a peer; returns the result and the run-count messages."""
         script = {"copydata_results": results} if results else {}
-        with kp.Peer(script, window_dir=self.windows) as peer:
+        with self.peer(script) as peer:
             result = self.run_kq(*args)
         return result, [m for m in peer.messages if m["message"] == kp.WM_COPYDATA]
 
@@ -97,12 +61,10 @@ class RunCount(unittest.TestCase):
         for args in (["-get-run-count", "/x", "-timeout", "5000"],
                      ["-set-run-count", "/x", "3", "-timeout", "5000"]):
             with self.subTest(args=args):
-                start = time.monotonic()
                 result = self.run_kq(*args)
-                self.assertLess(time.monotonic() - start, 2.5)
+                self.assertLess(result.elapsed, 2.5)
                 self.assertEqual((result.returncode, result.stderr, result.stdout),
                                  (8, ERROR_8, b""))
-
 
 
 if __name__ == "__main__":

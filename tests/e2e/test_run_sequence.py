@@ -4,51 +4,13 @@ the query the command line becomes, hostile arguments, and what reaches a
 pipe."""
 
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-SOURCE = os.environ["KQ_SOURCE_DIR"]
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
-
-with open(os.path.join(SOURCE, "tests", "golden", "help.txt"), "rb") as f:
-    HELP = f.read()
-
-ERROR_4 = b"Error 4: Expected switch parameter.\n"
-ERROR_6 = b"Error 6: Unknown switch.\n"
-ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n"
+from kq_e2e import ERROR_4, ERROR_6, ERROR_8, HELP, KqTest
 
 
-class RunSequence(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
-        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.windows, 0o700)
-        # A copy of its own, so the settings file beside it belongs to this test.
-        self.kq = os.path.join(self.tmp, "kq")
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.windows, ignore_errors=True)
-
-    def run_kq(self, *args):
-        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-
-    def peer(self, script=None):
-        return kp.Peer(script or {}, window_dir=self.windows)
-
-    def assert_run(self, result, code, out, err):
-        self.assertEqual(result.stderr, err)
-        self.assertEqual(result.stdout, out)
-        self.assertEqual(result.returncode, code)
-
+class RunSequence(KqTest):
     def test_help_switches_print_the_help_and_end_normally(self):
         for args in (["-help"], ["-h"], ["/?"], ["/help"], ["word", "-h", "-nosuch"],
                      ["-save-settings", "-h"]):
@@ -166,17 +128,10 @@ class RunSequence(unittest.TestCase):
     def test_a_reader_that_goes_away_ends_kq_quietly(self):
         items = [{"full": "/data/%06d/some/longer/path/name.txt" % i} for i in range(20000)]
         with self.peer({"reply": {"items": items}}):
-            proc = subprocess.Popen([self.kq, "x"], env=self.env, cwd=self.tmp,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
-            first = proc.stdout.read(100)
-            proc.stdout.close()
-            err = proc.stderr.read()
-            proc.stderr.close()
-            proc.wait(timeout=60)
+            first, err, code = self.read_then_close(100, "x")
         self.assertTrue(first.startswith(b"/data/000000/"))
         self.assertEqual(err, b"")
-        self.assertEqual(proc.returncode, -13)  # SIGPIPE, as for any POSIX tool
+        self.assertEqual(code, -13)  # SIGPIPE, as for any POSIX tool
         self.assertEqual(os.listdir(self.windows), [])  # endpoints removed on the way out
 
 

@@ -4,56 +4,28 @@ made at their switch, run-count commands as the first argument only, and the
 settings file beside the program saved, read back and cleared."""
 
 import os
-import shutil
 import struct
-import subprocess
-import sys
-import tempfile
 import unittest
 
-SOURCE = os.environ["KQ_SOURCE_DIR"]
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
+from kq_e2e import ERROR_4, ERROR_5, ERROR_6, ERROR_9, HELP, KqTest, golden, kp
 
-with open(os.path.join(SOURCE, "tests", "golden", "help.txt"), "rb") as f:
-    HELP = f.read()
-with open(os.path.join(SOURCE, "tests", "golden", "kq.ini"), "rb") as f:
-    PLAIN_SETTINGS = f.read()
-
-ERROR_4 = b"Error 4: Expected switch parameter.\n"
-ERROR_5 = b"Error 5: Failed to create output file.\n"
-ERROR_6 = b"Error 6: Unknown switch.\n"
-ERROR_9 = b"Error 9: Failed to write settings file.\n"
+PLAIN_SETTINGS = golden("kq.ini")
 SAVED = b"Settings saved.\n"
 
 
-class Switches(unittest.TestCase):
+class Switches(KqTest):
+    # A folder of its own for kq, so that the settings file beside it is
+    # this test's and the folder can be made read-only.
+    KQ_FOLDER = "bin"
+
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
-        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.windows, 0o700)
-        # A copy of its own, so that the settings file beside it is this test's.
-        self.bin = os.path.join(self.tmp, "bin")
-        os.mkdir(self.bin)
-        self.kq = os.path.join(self.bin, "kq")
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
+        super().setUp()
+        self.bin = os.path.dirname(self.kq)
         self.ini = os.path.join(self.bin, "kq.ini")
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
 
     def tearDown(self):
         os.chmod(self.bin, 0o755)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.windows, ignore_errors=True)
-
-    def run_kq(self, *args):
-        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-
-    def assert_run(self, result, code, out, err):
-        self.assertEqual(result.stderr, err)
-        self.assertEqual(result.stdout, out)
-        self.assertEqual(result.returncode, code)
+        super().tearDown()
 
     def test_names_are_exact(self):
         for args in (["-Size"], ["-sizes"], ["--size"], ["-no-foo"], ["-nosuch", "-help"],
@@ -78,7 +50,7 @@ class Switches(unittest.TestCase):
         self.assertEqual(os.path.getsize(first), 0)
 
     def test_run_count_commands_only_as_the_first_argument(self):
-        with kp.Peer({"copydata_results": {"20": 7}}, window_dir=self.windows) as peer:
+        with self.peer({"copydata_results": {"20": 7}}) as peer:
             set_result = self.run_kq("--set-run-count", "my file", "0x10", "-nosuch")
             get_result = self.run_kq("/getruncount", "a.txt")
         self.assert_run(set_result, 0, b"", b"")
@@ -93,7 +65,7 @@ class Switches(unittest.TestCase):
             self.assertEqual(f.read(), PLAIN_SETTINGS)
 
         self.assert_run(self.run_kq("-sort", "size", "-size", "-save-settings", "words"), 0, SAVED, b"")
-        with kp.Peer({}, window_dir=self.windows) as peer:
+        with self.peer() as peer:
             self.assert_run(self.run_kq("report"), 0, b"", b"")
         self.assertEqual(peer.queries()[0]["sort"], 6)
 

@@ -4,21 +4,12 @@ sequences, and on a terminal the same text with every column colour and the
 highlight in SGR, back to the default at the end of each coloured column and
 each line."""
 
-import fcntl
 import os
 import re
-import shutil
-import struct
 import subprocess
-import sys
-import tempfile
-import termios
 import unittest
 
-SOURCE = os.environ["KQ_SOURCE_DIR"]
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
+from kq_e2e import KqTest, open_terminal
 
 LONG_NAME = "a-name-of-exactly-forty-characters-1.txt"
 ITEMS = [{"name": "a.txt", "path": "/Data", "size": 1536, "hl_name": "*a*.txt"},
@@ -42,36 +33,23 @@ def cells(line):
     return out, state
 
 
-class Table(unittest.TestCase):
+class Table(KqTest):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
-        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.windows, 0o700)
-        # A copy of its own, so no settings file of another run applies.
-        self.kq = os.path.join(self.tmp, "kq")
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8",
-                        TERM="xterm")
+        super().setUp()
+        self.env["TERM"] = "xterm"
         self.env.pop("NO_COLOR", None)
 
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.windows, ignore_errors=True)
-
     def to_pipe(self, *args):
-        with kp.Peer({"reply": {"items": ITEMS}}, window_dir=self.windows):
-            r = subprocess.run([self.kq, *args, "a"], env=self.env, cwd=self.tmp,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        with self.peer({"reply": {"items": ITEMS}}):
+            r = self.run_kq(*args, "a")
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         return r.stdout.decode()
 
     def to_terminal(self, *args):
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 200, 0, 0))
-        with kp.Peer({"reply": {"items": ITEMS}}, window_dir=self.windows):
-            p = subprocess.Popen([self.kq, *args, "a"], env=self.env, cwd=self.tmp,
-                                 stdin=subprocess.DEVNULL, stdout=slave,
-                                 stderr=subprocess.PIPE, start_new_session=True)
+        master, slave = open_terminal(25, 200)
+        with self.peer({"reply": {"items": ITEMS}}):
+            p = self.start_kq(*args, "a", stdout=slave, stderr=subprocess.PIPE,
+                              start_new_session=True)
             os.close(slave)
             data = b""
             while True:
