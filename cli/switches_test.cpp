@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "settings/settings.h"
+#include "tests/support/saved_options.h"
+#include "tests/support/temp_files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,54 +25,9 @@ using Adjust = void (*)(RunOptions&);
 
 std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path make_temp_dir() {
-  std::random_device random;
-  for (;;) {
-    fs::path dir = fs::temp_directory_path() / ("kqsw" + std::to_string(random()));
-    if (fs::create_directory(dir)) return dir;
-  }
-}
-
-std::vector<int32_t> ids(const ColumnList& list) {
-  return std::vector<int32_t>(list.ids, list.ids + list.count);
-}
-
+// The saved fields and those that only a command line sets.
 void expect_options(const RunOptions& want, const RunOptions& got) {
-  EXPECT_EQ(got.sort, want.sort);
-  EXPECT_EQ(got.sort_ascending, want.sort_ascending);
-  EXPECT_EQ(std::u16string(got.instance), std::u16string(want.instance));
-  EXPECT_EQ(got.highlight_color, want.highlight_color);
-  EXPECT_EQ(got.highlight, want.highlight);
-  EXPECT_EQ(got.match_whole_word, want.match_whole_word);
-  EXPECT_EQ(got.match_path, want.match_path);
-  EXPECT_EQ(got.match_case, want.match_case);
-  EXPECT_EQ(got.match_diacritics, want.match_diacritics);
-  EXPECT_EQ(ids(got.columns), ids(want.columns));
-  EXPECT_EQ(got.size_leading_zero, want.size_leading_zero);
-  EXPECT_EQ(got.run_count_leading_zero, want.run_count_leading_zero);
-  EXPECT_EQ(got.digit_grouping, want.digit_grouping);
-  EXPECT_EQ(got.offset, want.offset);
-  EXPECT_EQ(got.max_results, want.max_results);
-  EXPECT_EQ(got.timeout, want.timeout);
-  for (int i = 0; i < kColumnCount; i++) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got.column_colors[i], want.column_colors[i]);
-    EXPECT_EQ(got.column_color_set[i], want.column_color_set[i]);
-    EXPECT_EQ(got.column_widths[i], want.column_widths[i]);
-  }
-  EXPECT_EQ(got.size_format, want.size_format);
-  EXPECT_EQ(got.date_format, want.date_format);
-  EXPECT_EQ(got.pause, want.pause);
-  EXPECT_EQ(got.empty_search_help, want.empty_search_help);
-  EXPECT_EQ(got.hide_empty_search_results, want.hide_empty_search_results);
+  expect_saved_options_equal(want, got);
   EXPECT_EQ(got.output_mode, want.output_mode);
   EXPECT_EQ(got.export_file, want.export_file);
   EXPECT_EQ(got.ipc_versions, want.ipc_versions);
@@ -451,7 +406,8 @@ TEST_F(Switches, BadCommandLinesEndWithTheirError) {
 }
 
 TEST_F(Switches, ExportSwitchesCreateTheirFilesAtOnce) {
-  fs::path dir = make_temp_dir();
+  TempDir temp("kqsw");
+  fs::path dir = temp.path;
   std::string a = (dir / "a.csv").string(), b = (dir / "b.txt").string();
   std::ofstream(a) << "old";
   EXPECT_FALSE(walk(utf16("-export-csv " + a + " -export-txt \"" + b + "\" x")));
@@ -478,11 +434,11 @@ TEST_F(Switches, ExportSwitchesCreateTheirFilesAtOnce) {
   EXPECT_EQ(read_file(a), "");
 
   run_options.export_file = -1;
-  fs::remove_all(dir);
 }
 
 TEST_F(Switches, HelpAndClearSettingsEndTheWalk) {
-  fs::path dir = make_temp_dir();
+  TempDir temp("kqsw");
+  fs::path dir = temp.path;
   fs::path ini = dir / "kq.ini";
   settings_use_path(ini.c_str());
 
@@ -513,12 +469,12 @@ TEST_F(Switches, HelpAndClearSettingsEndTheWalk) {
     run_options.export_file = -1;
   }
   settings_use_path(nullptr);
-  fs::remove_all(dir);
 }
 
 TEST_F(Switches, RelativePathFiltersUseTheCurrentDirectory) {
   fs::path saved = fs::current_path();
-  fs::path dir = make_temp_dir();
+  TempDir temp("kqsw");
+  fs::path dir = temp.path;
   fs::create_directories(dir / "docs");
   fs::current_path(dir);
   std::string here = fs::current_path().string();
@@ -527,7 +483,6 @@ TEST_F(Switches, RelativePathFiltersUseTheCurrentDirectory) {
   EXPECT_EQ(filter(), utf16("\"" + here + "/docs/\" \"" + here + "/docs/\" parent:\"" + here + "/\" \"" +
                             parent + "/x/\""));
   fs::current_path(saved);
-  fs::remove_all(dir);
 }
 
 // Nothing overflows: SearchText and FilterText stop at 65,535 units, short

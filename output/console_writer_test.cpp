@@ -1,12 +1,6 @@
 #include "output/console_writer.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +11,7 @@
 #include "cli/run_options.h"
 #include "platform/console.h"
 #include "platform/heap.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -42,59 +37,19 @@ class Writer : public ::testing::Test {
 
 // Standard output into a temporary file while fn runs; returns what arrived.
 std::string capture_redirected(void (*fn)()) {
-  fflush(stdout);
-  char name[] = "/tmp/kqwriXXXXXX";
-  int file = mkstemp(name);
-  unlink(name);
-  int saved = dup(1);
-  dup2(file, 1);
+  Redirect r = redirect_to_file(1);
   probe_console();
   fn();
   stdout_flush();
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  char buf[4096];
-  lseek(file, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(file, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(file);
-  return out;
+  return restore(r);
 }
 
 // Standard output on a raw pseudo-terminal while fn runs.
 std::string capture_terminal(void (*fn)()) {
-  fflush(stdout);
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master);
-  unlockpt(master);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  termios t{};
-  tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  winsize ws{};
-  ws.ws_col = 100;
-  ws.ws_row = 30;
-  ioctl(slave, TIOCSWINSZ, &ws);
-  int saved = dup(1);
-  dup2(slave, 1);
-  close(slave);
+  Pty p = open_pty_stdout(100, 30);
   probe_console();
   fn();
-  stdout_flush();
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  char buf[4096];
-  pollfd pfd{master, POLLIN, 0};
-  while (poll(&pfd, 1, 50) > 0) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
-  return out;
+  return close_pty(p);
 }
 
 struct Row {

@@ -1,12 +1,8 @@
 #include "platform/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,42 +12,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
-
-std::string read_all(int fd) {
-  std::string out;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-// Points a standard descriptor at a fresh temporary file for one test.
-struct Redirect {
-  int target;
-  int saved;
-  int file;
-};
-
-Redirect redirect_to_file(int target) {
-  fflush(stdout);
-  char name[] = "/tmp/kqconXXXXXX";
-  int file = mkstemp(name);
-  unlink(name);
-  Redirect r{target, dup(target), file};
-  dup2(file, target);
-  return r;
-}
-
-std::string restore(Redirect r) {
-  dup2(r.saved, r.target);
-  close(r.saved);
-  std::string out = read_all(r.file);
-  close(r.file);
-  return out;
-}
 
 std::string file_now(const Redirect& r) { return read_all(r.file); }
 
@@ -120,49 +83,6 @@ TEST_F(Console, RedirectedOutputGetsNoColourAndIsNoConsole) {
   console_set_attribute(7, 7);
   stdout_flush();
   EXPECT_EQ(restore(r), "");
-}
-
-// A pseudo-terminal in raw mode as standard output, so the bytes the layer
-// writes can be read back unchanged from the master side.
-struct Pty {
-  int master;
-  int saved;
-};
-
-Pty open_pty_stdout(unsigned short cols, unsigned short rows) {
-  fflush(stdout);
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master);
-  unlockpt(master);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  termios t{};
-  tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  winsize ws{};
-  ws.ws_col = cols;
-  ws.ws_row = rows;
-  ioctl(slave, TIOCSWINSZ, &ws);
-  Pty p{master, dup(1)};
-  dup2(slave, 1);
-  close(slave);
-  return p;
-}
-
-std::string close_pty(Pty p) {
-  stdout_flush();
-  dup2(p.saved, 1);
-  close(p.saved);
-  std::string out;
-  char buf[4096];
-  pollfd pfd{p.master, POLLIN, 0};
-  while (poll(&pfd, 1, 50) > 0) {
-    ssize_t n = read(p.master, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(p.master);
-  return out;
 }
 
 TEST_F(Console, TerminalSizeComesFromTheTerminalThenTheEnvironment) {

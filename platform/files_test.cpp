@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -15,27 +16,6 @@ std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.beg
 std::string ascii(const char16_t* text) {
   std::string s;
   for (; *text; text++) s += static_cast<char>(*text);
-  return s;
-}
-
-// A fresh directory that is removed with its files afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/kqfilesXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::string read_all(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-  fclose(f);
   return s;
 }
 
@@ -66,7 +46,7 @@ TEST(FullPath, FoldsAbsoluteNames) {
 }
 
 TEST(FullPath, JoinsRelativeNamesToTheCurrentDirectory) {
-  TempDir dir;
+  TempDir dir("kqfiles");
   char saved[PATH_MAX];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
@@ -136,7 +116,7 @@ TEST(RemoveFileSpec, DropsTheLastComponent) {
 }
 
 TEST(FileCreate, CreatesTruncatesAndWrites) {
-  TempDir dir;
+  TempDir dir("kqfiles");
   std::string path = dir.path + "/out.txt";
   {
     FILE* f = fopen(path.c_str(), "wb");
@@ -145,17 +125,17 @@ TEST(FileCreate, CreatesTruncatesAndWrites) {
   }
   int fd = file_create(utf16(path).c_str());
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(read_all(path), "");
+  EXPECT_EQ(read_file(path), "");
   EXPECT_TRUE(file_write_all(fd, "a\r\nb", 4));
   EXPECT_TRUE(file_close(fd));
-  EXPECT_EQ(read_all(path), "a\r\nb");
+  EXPECT_EQ(read_file(path), "a\r\nb");
 
   EXPECT_LT(file_create(utf16(dir.path + "/missing/out.txt").c_str()), 0);
   EXPECT_LT(file_create(u""), 0);
 }
 
 TEST(FileCreate, NamesReachTheSystemAsUtf8WithRawBytesKept) {
-  TempDir dir;
+  TempDir dir("kqfiles");
   // U+00E9, then a lone surrogate that stands for the raw byte 0xFF.
   std::u16string name = utf16(dir.path) + u"/\u00e9\xDCFF.txt";
   int fd = file_create(name.c_str());
@@ -174,11 +154,11 @@ TEST(FileWriteAll, ReportsAFailingWrite) {
 }
 
 TEST(FileDelete, MissingIsGoneAndAFolderCannotBeDeleted) {
-  TempDir dir;
+  TempDir dir("kqfiles");
   std::string path = dir.path + "/kq.ini";
   fclose(fopen(path.c_str(), "wb"));
   EXPECT_TRUE(file_delete(path.c_str()));
-  EXPECT_EQ(read_all(path), "<missing>");
+  EXPECT_EQ(read_file(path), "<missing>");
   EXPECT_TRUE(file_delete(path.c_str()));
   EXPECT_TRUE(file_delete((dir.path + "/no/such/kq.ini").c_str()));
   EXPECT_FALSE(file_delete(dir.path.c_str()));

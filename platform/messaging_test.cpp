@@ -171,6 +171,16 @@ class Messaging : public ::testing::Test {
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return fd;
   }
+  // Sends a user message (5, 6) to w from a thread of its own and serves this
+  // thread's windows until the procedure has had it; result: what the sender got.
+  void send_and_serve(WindowHandle w, int64_t* result) {
+    std::atomic<int64_t> answer{0};
+    std::thread sender([&] { answer = window_send(w, kUser, 5, 6); });
+    Message m;
+    while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
+    sender.join();
+    *result = answer.load();
+  }
 };
 
 TEST_F(Messaging, SendWritesTheRequestFrameAndReadsTheResultFrame) {
@@ -297,12 +307,9 @@ TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
     heap_fail_nth(0);
   }
   // The window still serves a sound message afterwards.
-  std::atomic<int64_t> result{0};
-  std::thread sender([&] { result = window_send(w, kUser, 5, 6); });
-  Message m;
-  while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
-  sender.join();
-  EXPECT_EQ(result.load(), 0x0102030405060708);
+  int64_t result = 0;
+  send_and_serve(w, &result);
+  EXPECT_EQ(result, 0x0102030405060708);
   EXPECT_EQ(received.lparam, 6);
 }
 
@@ -315,12 +322,9 @@ TEST_F(Messaging, StalledSenderIsGivenUp) {
   half.resize(20);
   int stalled = raw_connect(w);
   ASSERT_TRUE(write_all(stalled, half));
-  std::atomic<int64_t> result{0};
-  std::thread sender([&] { result = window_send(w, kUser, 5, 6); });
-  Message m;
-  while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
-  sender.join();
-  EXPECT_EQ(result.load(), 0x0102030405060708);
+  int64_t result = 0;
+  send_and_serve(w, &result);
+  EXPECT_EQ(result, 0x0102030405060708);
   EXPECT_TRUE(read_until_eof(stalled).empty());
   close(stalled);
 }

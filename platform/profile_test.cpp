@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_files.h"
+
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/kqprofXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+// A fresh directory for one settings file.
+struct ProfileDir : TempDir {
+  ProfileDir() : TempDir("kqprof") {}
   std::string file() const { return path + "/kq.ini"; }
   // Names in the directory, to see that no temporary file stays behind.
   std::vector<std::string> names() const {
@@ -29,23 +27,6 @@ struct TempDir {
     return out;
   }
 };
-
-void write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-  fclose(f);
-  return s;
-}
 
 std::string read_key(const std::string& path, const char* section, const char* key,
                       size_t capacity = 260) {
@@ -87,7 +68,7 @@ TEST(ProfileRead, FindsTheKeyOfTheSection) {
       {"[KQ]\nsort=1\0 2\n"s, "sort", "1"},
       {"", "sort", ""},
   };
-  TempDir dir;
+  ProfileDir dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.content);
     write_file(dir.file(), row.content);
@@ -96,7 +77,7 @@ TEST(ProfileRead, FindsTheKeyOfTheSection) {
 }
 
 TEST(ProfileRead, CutsTheValueToTheBufferAndToleratesNoFile) {
-  TempDir dir;
+  ProfileDir dir;
   EXPECT_EQ(read_key(dir.file(), "KQ", "sort"), "");
   write_file(dir.file(), "[KQ]\ninstance=" + std::string(1000, 'v') + "\n");
   EXPECT_EQ(read_key(dir.file(), "KQ", "instance"), std::string(259, 'v'));
@@ -105,7 +86,7 @@ TEST(ProfileRead, CutsTheValueToTheBufferAndToleratesNoFile) {
 }
 
 TEST(ProfileWrite, CreatesTheFileAndTheSection) {
-  TempDir dir;
+  ProfileDir dir;
   ASSERT_TRUE(write_keys(dir.file(), {{"sort", "1"}, {"instance", ""}}));
   EXPECT_EQ(read_file(dir.file()), "[KQ]\nsort=1\ninstance=\n");
 
@@ -131,7 +112,7 @@ TEST(ProfileWrite, ReplacesInPlaceAndKeepsEveryOtherLine) {
       {"[Other]\nsort=9\n[KQ]\nsort=8\nsort=7\n", "[Other]\nsort=9\n[KQ]\nsort=1\nsort=7\n"},
       {"[KQ]\nx=1\n[KQ]\nsort=9\n", "[KQ]\nx=1\n[KQ]\nsort=1\n"},
   };
-  TempDir dir;
+  ProfileDir dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.before);
     write_file(dir.file(), row.before);
@@ -141,7 +122,7 @@ TEST(ProfileWrite, ReplacesInPlaceAndKeepsEveryOtherLine) {
 }
 
 TEST(ProfileWrite, SeveralKeysInOneReplacement) {
-  TempDir dir;
+  ProfileDir dir;
   write_file(dir.file(), "[KQ]\nb=old\n; keep\n[Z]\nz=1\n");
   ASSERT_TRUE(write_keys(dir.file(), {{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   EXPECT_EQ(read_file(dir.file()), "[KQ]\nb=2\na=1\nc=3\n; keep\n[Z]\nz=1\n");
@@ -151,7 +132,7 @@ TEST(ProfileWrite, SeveralKeysInOneReplacement) {
 TEST(ProfileWrite, ValuesReadBackAsWritten) {
   const char* values[] = {"", " lead", "trail\t", "\"q\"", "\"", "a \"b\" c", "x=y", "; not a comment",
                           "[KQ]", "\xC3\xA9\xFF"};
-  TempDir dir;
+  ProfileDir dir;
   for (const char* value : values) {
     SCOPED_TRACE(value);
     ASSERT_TRUE(write_keys(dir.file(), {{"instance", value}}));
@@ -160,7 +141,7 @@ TEST(ProfileWrite, ValuesReadBackAsWritten) {
 }
 
 TEST(ProfileWrite, RefusesWhatTheFileCannotHoldAndKeepsTheOldFile) {
-  TempDir dir;
+  ProfileDir dir;
   const std::string old = "[KQ]\nsort=5\n";
   write_file(dir.file(), old);
   EXPECT_FALSE(write_keys(dir.file(), {{"sort", "1"}, {"instance", "a\nb"}}));
@@ -177,7 +158,7 @@ TEST(ProfileWrite, RefusesWhatTheFileCannotHoldAndKeepsTheOldFile) {
 }
 
 TEST(ProfileWrite, KeepsThePermissionsOfTheOldFile) {
-  TempDir dir;
+  ProfileDir dir;
   write_file(dir.file(), "[KQ]\n");
   chmod(dir.file().c_str(), 0640);
   ASSERT_TRUE(write_keys(dir.file(), {{"sort", "1"}}));
@@ -191,7 +172,7 @@ TEST(ProfileWrite, KeepsThePermissionsOfTheOldFile) {
 TEST(ProfileWrite, AnyOldContentThenReadBack) {
   const char alphabet[] = "[]=;\"\r\n\t KQkqsortab\0\xFF";
   std::mt19937 random(7);
-  TempDir dir;
+  ProfileDir dir;
   for (int round = 0; round < 300; round++) {
     SCOPED_TRACE(round);
     std::string content;
@@ -207,7 +188,7 @@ TEST(ProfileWrite, AnyOldContentThenReadBack) {
 }
 
 TEST(ProfileWrite, HugeFileKeepsItsLines) {
-  TempDir dir;
+  ProfileDir dir;
   std::string big = "[KQ]\n" + std::string(3 << 20, 'z') + "\n[Other]\nkeep=1\n";
   write_file(dir.file(), big);
   EXPECT_EQ(read_key(dir.file(), "Other", "keep"), "1");

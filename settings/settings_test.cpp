@@ -4,30 +4,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/run_options.h"
 #include "platform/profile.h"
+#include "tests/support/saved_options.h"
+#include "tests/support/temp_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::u16string instance_text() { return run_options.instance; }
 
@@ -42,61 +30,17 @@ std::string golden_file() {
   return read_file(top / "tests/golden/kq.ini");
 }
 
-// A fresh directory under the system's temporary folder.
-fs::path make_temp_dir(const char* prefix) {
-  std::random_device random;
-  for (;;) {
-    fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(random()));
-    if (fs::create_directory(dir)) return dir;
-  }
-}
-
-void expect_persisted_equal(const RunOptions& want, const RunOptions& got) {
-  EXPECT_EQ(got.sort, want.sort);
-  EXPECT_EQ(got.sort_ascending, want.sort_ascending);
-  EXPECT_EQ(std::u16string(got.instance), std::u16string(want.instance));
-  EXPECT_EQ(got.highlight_color, want.highlight_color);
-  EXPECT_EQ(got.highlight, want.highlight);
-  EXPECT_EQ(got.match_whole_word, want.match_whole_word);
-  EXPECT_EQ(got.match_path, want.match_path);
-  EXPECT_EQ(got.match_case, want.match_case);
-  EXPECT_EQ(got.match_diacritics, want.match_diacritics);
-  EXPECT_EQ(std::vector<int32_t>(got.columns.ids, got.columns.ids + got.columns.count),
-            std::vector<int32_t>(want.columns.ids, want.columns.ids + want.columns.count));
-  EXPECT_EQ(got.size_leading_zero, want.size_leading_zero);
-  EXPECT_EQ(got.run_count_leading_zero, want.run_count_leading_zero);
-  EXPECT_EQ(got.digit_grouping, want.digit_grouping);
-  EXPECT_EQ(got.offset, want.offset);
-  EXPECT_EQ(got.max_results, want.max_results);
-  EXPECT_EQ(got.timeout, want.timeout);
-  for (int i = 0; i < kColumnCount; i++) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got.column_colors[i], want.column_colors[i]);
-    EXPECT_EQ(got.column_color_set[i], want.column_color_set[i]);
-    EXPECT_EQ(got.column_widths[i], want.column_widths[i]);
-  }
-  EXPECT_EQ(got.size_format, want.size_format);
-  EXPECT_EQ(got.date_format, want.date_format);
-  EXPECT_EQ(got.pause, want.pause);
-  EXPECT_EQ(got.empty_search_help, want.empty_search_help);
-  EXPECT_EQ(got.hide_empty_search_results, want.hide_empty_search_results);
-}
-
 class Settings : public testing::Test {
  protected:
-  fs::path dir;
-  fs::path file;
+  TempDir temp{"kqset"};
+  fs::path dir = temp.path;
+  fs::path file = dir / "kq.ini";
 
   void SetUp() override {
-    dir = make_temp_dir("kqset");
-    file = dir / "kq.ini";
     settings_use_path(file.c_str());
     run_options_reset();
   }
-  void TearDown() override {
-    settings_use_path(nullptr);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { settings_use_path(nullptr); }
   std::string key(const char* name) {
     char out[1024];
     profile_read(file.c_str(), "KQ", name, out, sizeof out);
@@ -201,7 +145,7 @@ TEST_F(Settings, LoadReadsHandEditedFiles) {
     settings_load();
     RunOptions want = initial_run_options;
     row.adjust(want);
-    expect_persisted_equal(want, run_options);
+    expect_saved_options_equal(want, run_options);
   }
 }
 
@@ -240,7 +184,7 @@ TEST_F(Settings, SaveThenLoadGivesTheSameOptions) {
     settings_save();
     run_options_reset();
     settings_load();
-    expect_persisted_equal(saved, run_options);
+    expect_saved_options_equal(saved, run_options);
     if (HasFailure()) break;
   }
 }
