@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/sgr.h"
 
 namespace {
 
@@ -96,23 +97,6 @@ int env_size(const char* name, int fallback) {
   long n = std::strtol(v, &end, 10);
   if (*end || n <= 0 || n > 100000) return fallback;
   return static_cast<int>(n);
-}
-
-// Windows colour bits (1 blue, 2 green, 4 red, 8 bright) as an SGR number.
-int sgr_colour(unsigned colour, int base, int bright_base) {
-  int ansi = ((colour & 4) ? 1 : 0) | ((colour & 2) ? 2 : 0) | ((colour & 1) ? 4 : 0);
-  return ((colour & 8) ? bright_base : base) + ansi;
-}
-
-size_t put_number(char* p, int value) {
-  char digits[12];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (size_t i = 0; i < n; i++) p[i] = digits[n - 1 - i];
-  return n;
 }
 
 }  // namespace
@@ -227,21 +211,8 @@ void console_set_attribute(uint16_t attribute, uint16_t default_attribute) {
     out_pending_cr = false;
     out_append("\r", 1);
   }
-  char seq[24];
-  size_t n = 0;
-  unsigned fg = attribute & 0xF, bg = (attribute >> 4) & 0xF;
-  unsigned dfg = default_attribute & 0xF, dbg = (default_attribute >> 4) & 0xF;
-  seq[n++] = '\x1b';
-  seq[n++] = '[';
-  if (fg == dfg && bg == dbg) {
-    seq[n++] = '0';
-  } else {
-    n += put_number(seq + n, fg == dfg ? 39 : sgr_colour(fg, 30, 90));
-    seq[n++] = ';';
-    n += put_number(seq + n, bg == dbg ? 49 : sgr_colour(bg, 40, 100));
-  }
-  seq[n++] = 'm';
-  out_append(seq, n);
+  char seq[kSgrMax];
+  out_append(seq, sgr_sequence(attribute, default_attribute, seq));
 }
 
 void console_reset_for_tests() {

@@ -15,7 +15,9 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/messaging.h"
+#include "platform/sgr.h"
 
 namespace {
 
@@ -85,12 +87,7 @@ void put_char(Out* out, char c) {
 
 void put_number(Out* out, unsigned value) {
   char digits[12];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) put_char(out, digits[--n]);
+  put(out, digits, put_decimal(digits, value));
 }
 
 void put_cursor(Out* out, int column, int row) {
@@ -101,25 +98,9 @@ void put_cursor(Out* out, int column, int row) {
   put_char(out, 'H');
 }
 
-// Windows colour bits (1 blue, 2 green, 4 red, 8 bright) as an SGR number.
-unsigned sgr_colour(unsigned colour, unsigned base, unsigned bright_base) {
-  unsigned ansi = ((colour & 4) ? 1 : 0) | ((colour & 2) ? 2 : 0) | ((colour & 1) ? 4 : 0);
-  return ((colour & 8) ? bright_base : base) + ansi;
-}
-
-// A colour equal to the default's is the terminal's own.
 void put_attribute(Out* out, uint16_t attribute, uint16_t default_attribute) {
-  unsigned fg = attribute & 0xF, bg = (attribute >> 4) & 0xF;
-  unsigned dfg = default_attribute & 0xF, dbg = (default_attribute >> 4) & 0xF;
-  put(out, "\x1b[", 2);
-  if (fg == dfg && bg == dbg) {
-    put_char(out, '0');
-  } else {
-    put_number(out, fg == dfg ? 39 : sgr_colour(fg, 30, 90));
-    put_char(out, ';');
-    put_number(out, bg == dbg ? 49 : sgr_colour(bg, 40, 100));
-  }
-  put_char(out, 'm');
+  char seq[kSgrMax];
+  put(out, seq, sgr_sequence(attribute, default_attribute, seq));
 }
 
 void put_utf8(Out* out, char32_t cp) {
@@ -151,18 +132,6 @@ void put_utf8(Out* out, char32_t cp) {
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void write_fd_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<size_t>(w);
-    } else if (!(w < 0 && errno == EINTR)) {
-      return;
-    }
-  }
-}
-
 // Puts the mode back; async-signal-safe.
 void restore_mode() {
   if (keys_active) {
@@ -182,7 +151,8 @@ void remove_handlers() {
 
 void on_signal(int signal_number) {
   int saved_errno = errno;
-  if (keys_active && leave_length > 0) write_fd_all(1, leave_bytes, static_cast<size_t>(leave_length));
+  // file_write_all is write(2) in a loop, which a handler may call.
+  if (keys_active && leave_length > 0) file_write_all(1, leave_bytes, static_cast<size_t>(leave_length));
   restore_mode();
   // The signal then does what it did before the pager: it is blocked while
   // this handler runs and arrives again as soon as the handler returns.
@@ -279,18 +249,22 @@ size_t utf8_taken(const unsigned char* bytes, size_t n) {
   return i;
 }
 
-int csi_key(const unsigned char* params, size_t n, unsigned char final_byte) {
-  if (n == 0) {
-    switch (final_byte) {
-      case 'A': return kKeyUp;
-      case 'B': return kKeyDown;
-      case 'C': return kKeyRight;
-      case 'D': return kKeyLeft;
-      case 'H': return kKeyHome;
-      case 'F': return kKeyEnd;
-      default: return kKeyOther;
-    }
+// The key a cursor key's final byte names, after SS3 or after CSI without
+// parameters.
+int cursor_key(unsigned char final_byte) {
+  switch (final_byte) {
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    case 'H': return kKeyHome;
+    case 'F': return kKeyEnd;
+    default: return kKeyOther;
   }
+}
+
+int csi_key(const unsigned char* params, size_t n, unsigned char final_byte) {
+  if (n == 0) return cursor_key(final_byte);
   if (final_byte == '~' && n == 1) {
     switch (params[0]) {
       case '5': return kKeyPageUp;
@@ -305,18 +279,6 @@ int csi_key(const unsigned char* params, size_t n, unsigned char final_byte) {
   // A cursor position report that came too late for its query is no key.
   if (final_byte == 'R' && std::memchr(params, ';', n)) return kKeyNone;
   return kKeyOther;
-}
-
-int ss3_key(unsigned char final_byte) {
-  switch (final_byte) {
-    case 'A': return kKeyUp;
-    case 'B': return kKeyDown;
-    case 'C': return kKeyRight;
-    case 'D': return kKeyLeft;
-    case 'H': return kKeyHome;
-    case 'F': return kKeyEnd;
-    default: return kKeyOther;
-  }
 }
 
 int decode_escape(const unsigned char* b, size_t n, bool more_may_follow, size_t* used) {
@@ -352,7 +314,7 @@ int decode_escape(const unsigned char* b, size_t n, bool more_may_follow, size_t
       return kKeyOther;
     }
     *used = 3;
-    return ss3_key(b[2]);
+    return cursor_key(b[2]);
   }
   if (b[1] == kEsc) {
     // Esc pressed twice: the first one is the key.
