@@ -428,8 +428,11 @@ WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
       if (error == EADDRINUSE) continue;  // another window holds this handle
       return 0;
     }
+    // The socket file takes its mode from the umask, and a peer needs write
+    // permission to connect: a strict umask would make the window unreachable.
+    // The directory already keeps everyone else out.
     int slot = -1;
-    if (listen(fd, SOMAXCONN) != 0 || (slot = claim_endpoint(address.sun_path, class_path)) < 0 ||
+    if (chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || listen(fd, SOMAXCONN) != 0 || (slot = claim_endpoint(address.sun_path, class_path)) < 0 ||
         !write_class_record(dir, handle, name, class_path)) {
       if (slot >= 0) release_endpoint(slot);
       else unlink(address.sun_path);
