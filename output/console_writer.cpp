@@ -42,8 +42,14 @@ void row_fill(int count, char16_t ch) {
 }
 
 // Most texts fit the stack; a longer one gets a block of its converted size.
+// In UTF-8 a text that surely fits (at most three bytes a unit) goes straight
+// into the output buffer instead, with the same bytes.
 void redirected_write(const char16_t* text, int n) {
   char local[4096];
+  if (n <= static_cast<int>(sizeof local / 3) && console_charset_is_utf8()) {
+    stdout_write_utf16_as_utf8(text, static_cast<size_t>(n));
+    return;
+  }
   size_t needed = utf16_to_console_charset(text, static_cast<size_t>(n), local, sizeof local);
   if (needed == 0) return;
   if (needed <= sizeof local) {

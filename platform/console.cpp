@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/process.h"
 #include "platform/sgr.h"
 
@@ -70,6 +74,115 @@ void out_append(const char* p, size_t n) {
     n -= take;
     if (out_length == kOutBufferSize) out_drain();
   }
+}
+
+// One converted byte into the buffer, written out when the buffer is full.
+inline void out_byte(char c) {
+  out_buffer[out_length++] = c;
+  if (out_length == kOutBufferSize) out_drain();
+}
+
+// One code point of UTF-16 as UTF-8 through the CR LF rule: a CR waits for
+// the next byte and is dropped before LF. Returns the units it took.
+size_t out_code_point_utf8(const char16_t* in, size_t left) {
+  uint32_t cp = in[0];
+  size_t used = 1;
+  if (cp >= 0xD800 && cp <= 0xDBFF && left > 1 && in[1] >= 0xDC00 && in[1] <= 0xDFFF) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (in[1] - 0xDC00u);
+    used = 2;
+  }
+  if (out_pending_cr) {
+    out_pending_cr = false;
+    if (cp != '\n') out_byte('\r');
+  }
+  if (cp < 0x80) {
+    if (cp == '\r') {
+      out_pending_cr = true;
+    } else {
+      out_byte(static_cast<char>(cp));
+    }
+  } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+    // A byte of an invalid name goes out as that byte.
+    out_byte(static_cast<char>(cp - 0xDC00));
+  } else {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    if (cp < 0x800) {
+      out_byte(static_cast<char>(0xC0 | (cp >> 6)));
+    } else if (cp < 0x10000) {
+      out_byte(static_cast<char>(0xE0 | (cp >> 12)));
+      out_byte(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    } else {
+      out_byte(static_cast<char>(0xF0 | (cp >> 18)));
+      out_byte(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out_byte(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    out_byte(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return used;
+}
+
+// Copies a run of ASCII units straight into the buffer, 16 at a time, CR LF
+// inside the run as LF; stops at anything else (a lone or final CR among
+// them) or when the buffer is full. Returns the units it took.
+size_t out_ascii_run(const char16_t* in, size_t left) {
+  size_t room = kOutBufferSize - out_length;
+  char* out = out_buffer + out_length;
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (i + 16 <= left && o + 16 <= room) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+      __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
+      __m128i bytes = _mm_packus_epi16(a, b);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
+      i += 16;
+      o += 16;
+    }
+    if (i + 8 <= left && o + 8 <= room) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      __m128i bytes = _mm_packus_epi16(a, a);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) == 0xFFFF &&
+          (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)) & 0xFF) == 0) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), bytes);
+        i += 8;
+        o += 8;
+      }
+    }
+#endif
+    // Four units in a word: none at or above 0x80, none a CR.
+    while (i + 4 <= left && o + 4 <= room) {
+      uint64_t w;
+      std::memcpy(&w, in + i, sizeof w);
+      uint64_t x = w ^ 0x000D000D000D000DULL;
+      bool has_cr = ((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0;
+      if ((w & 0xFF80FF80FF80FF80ULL) != 0 || has_cr) break;
+      uint32_t bytes = static_cast<uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) |
+                                             ((w >> 16) & 0xFF0000) | ((w >> 24) & 0xFF000000));
+      std::memcpy(out + o, &bytes, sizeof bytes);
+      i += 4;
+      o += 4;
+    }
+    while (i < left && o < room && in[i] < 0x80 && in[i] != '\r') {
+      out[o++] = static_cast<char>(in[i++]);
+    }
+    // The line ends of a table: CR LF within the run stays in the fast path.
+    if (i + 1 < left && o < room && in[i] == '\r' && in[i + 1] == '\n') {
+      out[o++] = '\n';
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  out_length += o;
+  if (out_length == kOutBufferSize) out_drain();
+  return i;
 }
 
 bool stdout_terminal() {
@@ -135,6 +248,14 @@ void stdout_write(const void* bytes, size_t n) {
     // CR LF becomes LF; a lone CR stays.
     if (cr[1] != '\n') out_append(cr, 1);
     p = cr + 1;
+  }
+}
+
+void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (!out_pending_cr) i += out_ascii_run(text + i, n - i);
+    if (i < n) i += out_code_point_utf8(text + i, n - i);
   }
 }
 

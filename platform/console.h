@@ -7,8 +7,10 @@
 // rows then hold it (0 falls back to COLUMNS/LINES, then 80 x 25).
 bool console_probe(int* width, int* rows);
 // Buffered standard output; CR LF becomes LF. A reader that has gone ends the
-// process quietly.
+// process quietly. The UTF-16 form converts straight into the buffer, with
+// the bytes utf16_to_utf8 gives.
 void stdout_write(const void* bytes, size_t n);
+void stdout_write_utf16_as_utf8(const char16_t* text, size_t n);
 void stdout_flush();
 // Standard error in one write, after standard output has been written out.
 void stderr_write(const void* bytes, size_t n);

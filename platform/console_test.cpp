@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -50,6 +51,61 @@ TEST_F(Console, LineEndsBecomeLfAndLoneCrStays) {
     stdout_flush();
     EXPECT_EQ(restore(r), row.out);
   }
+}
+
+// The direct UTF-16 form must give exactly the bytes of utf16_to_utf8 passed
+// through stdout_write, write by write, the CR LF rule across writes included.
+TEST_F(Console, Utf16FormGivesTheBytesOfConvertingThenWriting) {
+  std::u16string ascii_long;
+  for (int i = 0; i < 40; i++) ascii_long += u"abcdefghijklmnopqrstu\r\n";
+  // Fills the buffer to one unit short of full, then a character of three
+  // bytes, so the buffer fills inside it.
+  std::u16string straddle(65535, u'x');
+  straddle += u"\u20ACend\r";
+  std::u16string long_mixed;
+  for (int i = 0; i < 9000; i++) long_mixed += u"d\u00E9j\u00E0 \xDC80\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::u16string> writes;
+  };
+  const Row rows[] = {
+      {"short ascii", {u"abc", u"de"}},
+      {"blocks of 16, 8 and 4", {u"0123456789abcdef0123456789ab012"}},
+      {"crlf inside and at block edges", {u"0123456789abcde\r\n0123456\r\n01\r\n\r\n"}},
+      {"lone cr inside a block", {u"0123456789\rabcdefghijk"}},
+      {"cr cr lf", {u"x\r\r\nyyyyyyyyyyyyyyyyyy"}},
+      {"cr at the end of one write, lf at the start of the next", {u"line\r", u"\nnext\r", u"\n"}},
+      {"cr then a non-ascii write", {u"a\r", u"\u00E9"}},
+      {"cr left at flush", {u"tail\r"}},
+      {"escaped bytes and lone surrogates",
+       {u"a\xDC80\xDCFF" u"b\xD800" u"c\xDC00\xDBFF", u"\xDC41\xD83D\xDE00 \xD83D\xDC80"}},
+      {"non-ascii after ascii blocks", {u"abcdefghijklmnopq\u00FC\u4E2D\u0000\u007F\u0080"}},
+      {"many lines", {ascii_long}},
+      {"buffer fills inside a character", {straddle, u"\n"}},
+      {"longer than the buffer", {long_mixed}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Redirect want = redirect_to_file(1);
+    for (const std::u16string& w : row.writes) {
+      std::string bytes(utf16_to_utf8(w.data(), w.size(), nullptr, 0), '\0');
+      utf16_to_utf8(w.data(), w.size(), bytes.data(), bytes.size());
+      stdout_write(bytes.data(), bytes.size());
+    }
+    stdout_flush();
+    std::string expected = restore(want);
+    Redirect got = redirect_to_file(1);
+    for (const std::u16string& w : row.writes) stdout_write_utf16_as_utf8(w.data(), w.size());
+    stdout_flush();
+    EXPECT_EQ(restore(got), expected);
+  }
+  // A CR left by the byte form is settled by the UTF-16 form that follows.
+  Redirect r = redirect_to_file(1);
+  stdout_write("a\r", 2);
+  stdout_write_utf16_as_utf8(u"\nb\r", 3);
+  stdout_write("c", 1);
+  stdout_flush();
+  EXPECT_EQ(restore(r), "a\nb\rc");
 }
 
 TEST_F(Console, StdoutIsHeldUntilFlushedOrFullAndPrecedesStderr) {

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Stores one output unit when it fits; always counts it.
@@ -278,8 +282,39 @@ size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, 
   return utf16_to_utf8(in, in_units, out, capacity);
 }
 
+bool console_charset_is_utf8() {
+  if (!console_charset.known) settle_console_charset();
+  return console_charset.kind == CharsetUtf8;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KQ_CHECKED_READS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_CHECKED_READS 1
+#endif
+#endif
+
 size_t text_length(const char16_t* text) {
   size_t n = 0;
+#if defined(__SSE2__) && !defined(KQ_CHECKED_READS)
+  // Eight units at a time from aligned blocks: a block never crosses a page,
+  // so reading the units after the NUL in it is safe. Address checking would
+  // count those reads as overflows, so it gets the plain loop.
+  if ((reinterpret_cast<uintptr_t>(text) & 1) == 0) {
+    while ((reinterpret_cast<uintptr_t>(text + n) & 15) != 0) {
+      if (!text[n]) return n;
+      n++;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+      __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text + n));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
+      if (mask) return n + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+      n += 8;
+    }
+  }
+#endif
   while (text[n]) n++;
   return n;
 }

@@ -13,6 +13,8 @@ size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capa
 size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t capacity);
 // The charset of LC_CTYPE (C/POSIX counts as UTF-8); characters it lacks become '?'.
 size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, size_t capacity);
+// True when that charset is UTF-8, so that utf16_to_utf8 gives its bytes.
+bool console_charset_is_utf8();
 // The same for a named charset (nl_langinfo names; unknown ones as UTF-8).
 size_t utf16_to_charset(const char* charset, const char16_t* in, size_t in_units, char* out,
                         size_t capacity);

@@ -128,4 +128,17 @@ TEST(Charset, ConsoleCharsetOfTheCLocaleIsUtf8) {
   EXPECT_EQ(std::string(out, 3), "\xC3\xA9\x80");
 }
 
+// The length is read in aligned blocks: every start within a block and every
+// place of the NUL within and past the next ones.
+TEST(Text, LengthAtEveryStartAndEnd) {
+  alignas(16) char16_t buffer[64];
+  for (size_t start = 0; start < 8; start++) {
+    for (size_t length = 0; length + start < 63; length++) {
+      for (char16_t& c : buffer) c = u'x';
+      buffer[start + length] = 0;
+      ASSERT_EQ(text_length(buffer + start), length) << "start " << start;
+    }
+  }
+}
+
 }  // namespace
