@@ -76,6 +76,36 @@ TEST(Utf8, CountsTheWholeInputButWritesOnlyCapacity) {
   EXPECT_EQ(wide[1], u'#');
 }
 
+// ASCII goes in blocks: a non-ASCII unit at every place of a long run, and a
+// capacity ending anywhere in it, give the bytes one unit at a time gives.
+TEST(Utf8, LongAsciiRunsWithAnythingAnywhere) {
+  const std::u16string others[] = {u"\u00E9", u"\xDC80", u"\xD83D\xDE00", u"\xD800"};
+  for (const std::u16string& other : others) {
+    for (size_t at = 0; at < 40; at++) {
+      std::u16string text(40, u'a');
+      for (size_t k = 0; k < text.size(); k++) text[k] = static_cast<char16_t>(u'!' + k);
+      text.replace(at, 1, other);
+      std::string want;
+      for (size_t k = 0; k < text.size();) {
+        size_t units = (text[k] >= 0xD800 && text[k] <= 0xDBFF && k + 1 < text.size() &&
+                        text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF)
+                           ? 2
+                           : 1;
+        want += encode(text.substr(k, units));
+        k += units;
+      }
+      SCOPED_TRACE(at);
+      ASSERT_EQ(encode(text), want);
+      for (size_t capacity = 0; capacity <= want.size(); capacity++) {
+        std::string out(want.size() + 1, '#');
+        ASSERT_EQ(utf16_to_utf8(text.data(), text.size(), out.data(), capacity), want.size());
+        ASSERT_EQ(out.substr(0, capacity), want.substr(0, capacity));
+        ASSERT_EQ(out.substr(capacity), std::string(want.size() + 1 - capacity, '#'));
+      }
+    }
+  }
+}
+
 TEST(Cp1252, MapsItsCharactersAndQuestionMarksTheRest) {
   struct Row {
     std::u16string in;
