@@ -175,6 +175,26 @@ const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t
   return p;
 }
 
+void find_item_fields(const ResultListV2* list, uint32_t index, const uint8_t* fields[16]) {
+  for (int id = 0; id < 16; id++) fields[id] = nullptr;
+  if (index >= list->item_count) return;
+  // Which ColumnId each mask bit serves.
+  static const int8_t column_of_bit[16] = {Name, Path, Filename, Extension, Size, DateCreated,
+                                            DateModified, DateAccessed, Attributes, FileListFilename,
+                                            RunCount, DateRun, DateRecentlyChanged, HighlightedName,
+                                            HighlightedPath, HighlightedFilename};
+  const uint8_t* p = list->block + read_u32(list->block + kListV2Items + kListV2ItemSize * index + 4);
+  for (int bit = 0; bit < 16; bit++) {
+    if (!(list->field_mask & (1u << bit))) continue;
+    fields[column_of_bit[bit]] = p;
+    switch (field_encoding(bit)) {
+      case FieldEncoding::String: p += 2 * static_cast<uint64_t>(read_u32(p)) + 6; break;
+      case FieldEncoding::U64: p += 8; break;
+      case FieldEncoding::U32: p += 4; break;
+    }
+  }
+}
+
 bool item_is_folder(const ResultListV2* list, uint32_t index) {
   if (index >= list->item_count) return false;
   return read_u32(list->block + kListV2Items + kListV2ItemSize * index) & kItemV2Folder;

@@ -23,6 +23,9 @@ bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list);
 // length, the text 4 bytes on), or nullptr when the list does not carry it.
 // Walks that one item's fields only.
 const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t column_id);
+// The same for every ColumnId at once, in one walk of the item's fields:
+// fields[id] as find_item_field(list, index, id) gives it.
+void find_item_fields(const ResultListV2* list, uint32_t index, const uint8_t* fields[16]);
 bool item_is_folder(const ResultListV2* list, uint32_t index);
 
 // Readers of a field found by find_item_field.

@@ -167,6 +167,12 @@ TEST(FindItemField, WalksOneItemsFields) {
     EXPECT_EQ(find_item_field(&list, 0, id), nullptr);
   }
   EXPECT_EQ(find_item_field(&list, 2, Name), nullptr);  // past the items
+  // The one-walk table gives the same places, absent fields included.
+  for (uint32_t index : {0u, 1u, 2u}) {
+    const uint8_t* fields[kColumnCount];
+    find_item_fields(&list, index, fields);
+    for (int32_t id = 0; id < kColumnCount; id++) EXPECT_EQ(fields[id], find_item_field(&list, index, id)) << index << " " << id;
+  }
 }
 
 TEST(FindItemField, ReadsEveryEncoding) {
@@ -190,6 +196,9 @@ TEST(FindItemField, ReadsEveryEncoding) {
     else if (field_encoding(bit) == FieldEncoding::U64) EXPECT_EQ(field_u64(f), 1000u + bit);
     else EXPECT_EQ(field_u32(f), 2000u + bit);
   }
+  const uint8_t* fields[kColumnCount];
+  find_item_fields(&list, 0, fields);
+  for (int32_t id = 0; id < kColumnCount; id++) EXPECT_EQ(fields[id], find_item_field(&list, 0, id)) << id;
 }
 
 // A version-1 list: header, 12-byte records {flags, name, path}, then texts.

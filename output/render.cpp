@@ -94,6 +94,8 @@ void render_line(const ResultListV2* list, uint32_t index) {
   // value fitted its width; the difference is excess pushed to the right.
   int64_t written = 0, target = 0;
   const ColumnList& columns = run_options.columns;
+  const uint8_t* fields[kColumnCount];
+  find_item_fields(list, index, fields);
   for (int j = 0; j < columns.count; j++) {
     int32_t id = columns.ids[j];
     if (j != 0) {
@@ -102,7 +104,7 @@ void render_line(const ResultListV2* list, uint32_t index) {
     }
     column_color_active = 0;
     if (id < 0 || id >= kColumnCount) continue;
-    const uint8_t* field = find_item_field(list, index, id);
+    const uint8_t* field = fields[id];
     if (!field) continue;
     bool coloured = console_info.redirected == 0 && run_options.column_color_set[id] == 1;
     if (coloured) {
@@ -112,7 +114,6 @@ void render_line(const ResultListV2* list, uint32_t index) {
       active_column_color = run_options.column_colors[id];
     }
     const char16_t* text = value_text(list, index, id, field);
-    bool from_reply = text != value_slot && text != kFolderSize;
     bool marked = is_highlighted(id);
     bool right = right_aligned[id] == 1 && text[0] != u'<';
     int64_t length = marked ? display_length(text) : static_cast<int64_t>(text_length(text));
@@ -126,9 +127,6 @@ void render_line(const ResultListV2* list, uint32_t index) {
     if (marked) {
       flush_gathered();
       write_marked(text);
-    } else if (from_reply) {
-      flush_gathered();
-      write_text_n(text, static_cast<int>(length));
     } else {
       gather_text(text, length);
     }

@@ -315,11 +315,16 @@ size_t text_length(const char16_t* text) {
   // so reading the units after the NUL in it is safe. Address checking would
   // count those reads as overflows, so it gets the plain loop.
   if ((reinterpret_cast<uintptr_t>(text) & 1) == 0) {
-    while ((reinterpret_cast<uintptr_t>(text + n) & 15) != 0) {
-      if (!text[n]) return n;
-      n++;
-    }
+    // The first block is the aligned one holding the text's start; the bytes
+    // before the start are shifted out of the mask.
     const __m128i zero = _mm_setzero_si128();
+    uintptr_t skew = reinterpret_cast<uintptr_t>(text) & 15;
+    const char16_t* first = reinterpret_cast<const char16_t*>(reinterpret_cast<uintptr_t>(text) - skew);
+    unsigned head = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(first)), zero)));
+    head >>= skew;
+    if (head) return static_cast<size_t>(__builtin_ctz(head)) / 2;
+    n = (16 - skew) / 2;
     for (;;) {
       __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text + n));
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
