@@ -81,18 +81,14 @@ void load_columns(const char16_t* value) {
 void load_colors(const char16_t* value) {
   int i = 0;
   for (const char16_t* piece = value; piece && i < kColumnCount; piece = next_piece(piece), i++) {
-    if (empty_piece(piece)) continue;
-    run_options.column_colors[i] = static_cast<uint16_t>(parse_number(piece));
-    run_options.column_color_set[i] = 1;
+    if (!empty_piece(piece)) set_column_color(i, piece);
   }
 }
 
 void load_widths(const char16_t* value) {
   int i = 0;
   for (const char16_t* piece = value; piece && i < kColumnCount; piece = next_piece(piece), i++) {
-    if (empty_piece(piece)) continue;
-    int32_t width = parse_number(piece);
-    run_options.column_widths[i] = width < 0 ? 0 : width > 200 ? 200 : width;
+    if (!empty_piece(piece)) set_column_width(i, piece);
   }
 }
 
