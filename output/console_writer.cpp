@@ -69,10 +69,8 @@ uint16_t normal_attribute() {
 // Without a row buffer the normal colour is the one fixed at the start of the
 // text; with one it is worked out at each switch back.
 void marked_switch(bool on, uint16_t normal) {
-  uint16_t attribute = on ? static_cast<uint16_t>(run_options.highlight_color)
-                          : (row_buffer ? normal_attribute() : normal);
-  console_info.current_attribute = attribute;
-  if (!row_buffer) console_set_attribute(attribute, console_info.default_attribute);
+  set_text_attribute(on ? static_cast<uint16_t>(run_options.highlight_color)
+                        : (row_buffer ? normal_attribute() : normal));
 }
 
 }  // namespace
