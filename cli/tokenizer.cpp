@@ -2,6 +2,7 @@
 #include "cli/tokenizer.h"
 
 #include "cli/errors.h"
+#include "platform/text.h"
 
 char16_t* current_token = nullptr;
 
@@ -131,8 +132,7 @@ void append_bounded(char16_t* destination, int capacity, const char16_t* source)
 }
 
 char16_t* dup_text(const char16_t* text) {
-  size_t n = 0;
-  while (text[n]) n++;
+  size_t n = text_length(text);
   char16_t* copy = static_cast<char16_t*>(checked_alloc((n + 1) * sizeof(char16_t)));
   for (size_t i = 0; i <= n; i++) copy[i] = text[i];
   return copy;
