@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "engine/index_build.h"
+#include "engine/text_convert.h"
 #include "ipc/protocol.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -95,12 +95,6 @@ Column column_named(const std::string& name) {
   return kColOther;
 }
 
-std::u16string to_utf16(std::string_view bytes) {
-  std::u16string out(utf8_to_utf16(bytes.data(), bytes.size(), nullptr, 0), u'\0');
-  utf8_to_utf16(bytes.data(), bytes.size(), out.data(), out.size());
-  return out;
-}
-
 }  // namespace
 
 Index parse_file_list(std::string_view bytes, std::u16string_view list_name) {
@@ -148,7 +142,7 @@ Index parse_file_list(std::string_view bytes, std::u16string_view list_name) {
     }
     // The folder is everything before the last '/', the name what follows;
     // a trailing '/' (a folder written as such) is not part of the name.
-    std::u16string full = to_utf16(name_bytes);
+    std::u16string full = utf16_of(name_bytes);
     while (full.size() > 1 && full.back() == u'/') full.pop_back();
     size_t slash = full.rfind(u'/');
     std::u16string_view name = slash == std::u16string::npos ? std::u16string_view(full)
@@ -184,6 +178,6 @@ bool read_file_list(const std::string& path, Index* part, std::string* error) {
     *error = "read error";
     return false;
   }
-  *part = parse_file_list(bytes, to_utf16(path));
+  *part = parse_file_list(bytes, utf16_of(path));
   return true;
 }

@@ -25,11 +25,11 @@
 #include "engine/log.h"
 #include "engine/run_counts.h"
 #include "engine/server.h"
+#include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
 #include "platform/messaging.h"
 #include "platform/process.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -134,12 +134,6 @@ std::vector<std::string> base_folders(const std::vector<std::string>& given) {
     if (!inside) kept.push_back(absolute[i]);
   }
   return kept;
-}
-
-std::u16string to_utf16(const std::string& bytes) {
-  std::u16string out(utf8_to_utf16(bytes.data(), bytes.size(), nullptr, 0), u'\0');
-  utf8_to_utf16(bytes.data(), bytes.size(), out.data(), out.size());
-  return out;
 }
 
 std::string log_file(const std::string& instance) {
@@ -267,13 +261,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::u16string class_name = u"KESTRIN_TASKBAR_NOTIFICATION";
-  if (!options.instance.empty()) class_name += u"_(" + to_utf16(options.instance) + u")";
+  if (!options.instance.empty()) class_name += u"_(" + utf16_of(options.instance) + u")";
   // kq holds the class name it looks for in 259 units and cuts what does not
   // fit, so the engine of a long instance name serves that cut name.
   constexpr size_t kClassNameUnits = 259;
   if (class_name.size() > kClassNameUnits) class_name.resize(kClassNameUnits);
-  std::string class_text(utf16_to_utf8(class_name.data(), class_name.size(), nullptr, 0), '\0');
-  utf16_to_utf8(class_name.data(), class_name.size(), class_text.data(), class_text.size());
+  std::string class_text = utf8_of(class_name);
   if (window_find(class_name.c_str()) != 0) {
     std::fprintf(stderr, "kestrin: an engine of class %s is already running\n", class_text.c_str());
     return 1;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "engine/text_convert.h"
 #include "ipc/protocol.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ std::unordered_map<std::u16string, RunRecord> table;
 std::string table_file;
 
 std::string escape_name(std::u16string_view name) {
-  std::string bytes(utf16_to_utf8(name.data(), name.size(), nullptr, 0), '\0');
-  utf16_to_utf8(name.data(), name.size(), bytes.data(), bytes.size());
+  std::string bytes = utf8_of(name);
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) {
@@ -59,9 +58,7 @@ std::u16string unescape_name(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  std::u16string out(utf8_to_utf16(bytes.data(), bytes.size(), nullptr, 0), u'\0');
-  utf8_to_utf16(bytes.data(), bytes.size(), out.data(), out.size());
-  return out;
+  return utf16_of(bytes);
 }
 
 // Creates every missing folder of path (mode 0700); true when it exists.

@@ -19,8 +19,8 @@
 #include "engine/run_counts.h"
 #include "engine/search.h"
 #include "engine/sort.h"
+#include "engine/text_convert.h"
 #include "ipc/protocol.h"
-#include "platform/text.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the wire is little-endian and the encoder copies UTF-16 units as they are in memory");
@@ -423,9 +423,7 @@ ReplyBlock query_answer(const Index& index, const Query& query) {
   std::string error;
   Search* search = search_compile(query.text, query.flags, &error);
   if (!search) {
-    std::string text(utf16_to_utf8(query.text.data(), query.text.size(), nullptr, 0), '\0');
-    utf16_to_utf8(query.text.data(), query.text.size(), text.data(), text.size());
-    log_line("search \"%s\" matches nothing: %s", text.c_str(), error.c_str());
+    log_line("search \"%s\" matches nothing: %s", utf8_of(query.text).c_str(), error.c_str());
   }
   std::vector<uint32_t> matches;
   search_collect(index, search, &matches);

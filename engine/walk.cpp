@@ -18,6 +18,7 @@
 #include "engine/index_build.h"
 #include "engine/log.h"
 #include "engine/parallel.h"
+#include "engine/text_convert.h"
 #include "ipc/protocol.h"
 #include "platform/text.h"
 
@@ -156,10 +157,7 @@ Index walk_folders(const std::vector<std::string>& folders) {
   WalkShared shared;
   Index result;
   for (size_t b = 0; b < folders.size(); ++b) {
-    IndexBase base;
-    base.path.resize(utf8_to_utf16(folders[b].data(), folders[b].size(), nullptr, 0));
-    utf8_to_utf16(folders[b].data(), folders[b].size(), base.path.data(), base.path.size());
-    result.bases.push_back(std::move(base));
+    result.bases.push_back({utf16_of(folders[b]), {}});
     shared.stack.push_back({folders[b], kBaseParent | static_cast<uint32_t>(b), true});
   }
   unsigned workers = worker_count();
