@@ -4,6 +4,8 @@
 #include "ipc/reply.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "cli/errors.h"
@@ -43,6 +45,28 @@ uint64_t field_size(int bit_index, const uint8_t* p, uint64_t left) {
   }
   return 0;
 }
+
+// Bytes of the field of bit_index at p, in an item the decoder has checked.
+uint64_t field_step(int bit_index, const uint8_t* p) {
+  switch (field_encoding(bit_index)) {
+    case FieldEncoding::String: return 2 * static_cast<uint64_t>(read_u32(p)) + 6;
+    case FieldEncoding::U64: return 8;
+    case FieldEncoding::U32: return 4;
+  }
+  return 0;
+}
+
+// The first field of a checked item.
+const uint8_t* item_data(const ResultListV2* list, uint32_t index) {
+  return list->block + read_u32(list->block + kListV2Items + kListV2ItemSize * index + 4);
+}
+
+// Which ColumnId each mask bit serves: column_field_bit read backwards.
+constexpr std::array<int8_t, 16> column_of_bit = [] {
+  std::array<int8_t, 16> of_bit{};
+  for (int id = 0; id < 16; id++) of_bit[std::countr_zero(column_field_bit[id])] = static_cast<int8_t>(id);
+  return of_bit;
+}();
 
 // True when the item at offset carries every field of mask inside the block.
 bool item_fits(const uint8_t* block, uint32_t size, uint32_t offset, uint32_t mask) {
@@ -163,14 +187,10 @@ const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t
   if (column_id < 0 || column_id >= 16 || index >= list->item_count) return nullptr;
   uint32_t wanted = column_field_bit[column_id];
   if (!(list->field_mask & wanted)) return nullptr;
-  const uint8_t* p = list->block + read_u32(list->block + kListV2Items + kListV2ItemSize * index + 4);
+  const uint8_t* p = item_data(list, index);
   for (int bit = 0; (1u << bit) != wanted; bit++) {
     if (!(list->field_mask & (1u << bit))) continue;
-    switch (field_encoding(bit)) {
-      case FieldEncoding::String: p += 2 * static_cast<uint64_t>(read_u32(p)) + 6; break;
-      case FieldEncoding::U64: p += 8; break;
-      case FieldEncoding::U32: p += 4; break;
-    }
+    p += field_step(bit, p);
   }
   return p;
 }
@@ -178,20 +198,11 @@ const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t
 void find_item_fields(const ResultListV2* list, uint32_t index, const uint8_t* fields[16]) {
   for (int id = 0; id < 16; id++) fields[id] = nullptr;
   if (index >= list->item_count) return;
-  // Which ColumnId each mask bit serves.
-  static const int8_t column_of_bit[16] = {Name, Path, Filename, Extension, Size, DateCreated,
-                                            DateModified, DateAccessed, Attributes, FileListFilename,
-                                            RunCount, DateRun, DateRecentlyChanged, HighlightedName,
-                                            HighlightedPath, HighlightedFilename};
-  const uint8_t* p = list->block + read_u32(list->block + kListV2Items + kListV2ItemSize * index + 4);
+  const uint8_t* p = item_data(list, index);
   for (int bit = 0; bit < 16; bit++) {
     if (!(list->field_mask & (1u << bit))) continue;
     fields[column_of_bit[bit]] = p;
-    switch (field_encoding(bit)) {
-      case FieldEncoding::String: p += 2 * static_cast<uint64_t>(read_u32(p)) + 6; break;
-      case FieldEncoding::U64: p += 8; break;
-      case FieldEncoding::U32: p += 4; break;
-    }
+    p += field_step(bit, p);
   }
 }
 
