@@ -370,8 +370,11 @@ IndexPtr index_finish(std::vector<Index> parts) {
   index->size_order = numeric_order(index->size);
   index->date_modified_order = numeric_order(index->date_modified);
   const Index& x = *index;
+  // Ties of the name order are its own key's: folded names first, so that
+  // neighbours with different names are told apart without folding case.
   index->name_order_ties = order_ties(x.name_order, [&](uint32_t a, uint32_t b) {
-    return compare_case_folded(index_name(x, a), index_name(x, b)) == 0;
+    return compare_texts_ignoring_case(index_folded_name(x, a), index_name(x, a), index_folded_name(x, b),
+                                       index_name(x, b)) == 0;
   });
   index->size_order_ties = order_ties(x.size_order, [&](uint32_t a, uint32_t b) { return x.size[a] == x.size[b]; });
   index->date_modified_order_ties = order_ties(x.date_modified_order, [&](uint32_t a, uint32_t b) {
