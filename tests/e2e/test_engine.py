@@ -5,26 +5,23 @@ names (non-ASCII, not valid UTF-8, hidden, a symbolic link), run counts,
 sixteen clients at once, and the engine's own start and stop."""
 
 import os
-import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import time
-import sys
 import unittest
 
-BINARY = os.environ["KQ_BINARY_DIR"]
-sys.path.insert(0, os.path.join(os.environ["KQ_SOURCE_DIR"], "tests", "peer"))
-import kestrin_peer as kp  # noqa: E402
+from kq_e2e import BINARY, KqTest, kp
+
 KESTRIN = os.path.join(BINARY, "engine", "kestrin")
 if not os.path.exists(KESTRIN):
     KESTRIN = os.path.join(BINARY, "kestrin")
 
+EPOCH_DIFF = 11644473600  # seconds from 1601 to 1970
+
 # 2021-03-04 05:06:07 UTC, and the same as a file time.
 MTIME = 1614834367
-MTIME_FT = (MTIME + 11644473600) * 10_000_000
-EPOCH_DIFF = 11644473600
+MTIME_FT = (MTIME + EPOCH_DIFF) * 10_000_000
 
 
 def file_time(ns):
@@ -47,15 +44,10 @@ class Engine:
         return self.proc.returncode, out, err
 
 
-class EngineTest(unittest.TestCase):
+class EngineTest(KqTest):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kq", dir="/tmp")
-        self.windows = tempfile.mkdtemp(prefix="kw", dir="/tmp")
-        os.chmod(self.windows, 0o700)
-        self.kq = os.path.join(self.tmp, "kq")  # its own copy: its own settings file
-        shutil.copy2(os.path.join(BINARY, "kq"), self.kq)
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8", TZ="UTC",
-                        XDG_DATA_HOME=os.path.join(self.tmp, "data"),
+        super().setUp()
+        self.env.update(TZ="UTC", XDG_DATA_HOME=os.path.join(self.tmp, "data"),
                         XDG_STATE_HOME=os.path.join(self.tmp, "state"))
         self.engines = []
 
@@ -64,8 +56,7 @@ class EngineTest(unittest.TestCase):
             if e.proc.poll() is None:
                 e.proc.kill()
                 e.proc.communicate(timeout=30)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        shutil.rmtree(self.windows, ignore_errors=True)
+        super().tearDown()
 
     def start(self, *args, instance=None, wait=True):
         e = Engine(self, list(args), instance)
@@ -75,10 +66,6 @@ class EngineTest(unittest.TestCase):
             r = self.run_kq(*extra, "-timeout", "20000", "-get-result-count", "nothing-is-called-this")
             self.assertEqual(r.returncode, 0, r.stderr)
         return e
-
-    def run_kq(self, *args, timeout=60):
-        return subprocess.run([self.kq, *args], env=self.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
 
     def kfl(self, *args):
         """Runs a search exported as KFL and returns its rows as tuples of bytes."""
@@ -248,9 +235,8 @@ class EngineTest(unittest.TestCase):
         procs = []
         for i in range(16):
             s = searches[i % len(searches)]
-            procs.append((i % len(searches), subprocess.Popen(
-                [self.kq, "-full-path-and-name", *s], env=self.env, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
+            procs.append((i % len(searches), self.start_kq("-full-path-and-name", *s, stdout=subprocess.PIPE,
+                                                             stderr=subprocess.PIPE)))
         for which, p in procs:
             out, err = p.communicate(timeout=60)
             self.assertEqual((p.returncode, err), (0, b""))
@@ -349,10 +335,9 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(self.send(0x400, 411, 1), 0)
         # A client with a time-out keeps waiting; one without sends at once,
         # and its query is answered once the index is there.
-        waiting = subprocess.Popen([self.kq, "-timeout", "20000", "-get-result-count", "f"], env=self.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        early = subprocess.Popen([self.kq, "-get-result-count", "f"], env=self.env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        waiting = self.start_kq("-timeout", "20000", "-get-result-count", "f",
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        early = self.start_kq("-get-result-count", "f", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(0.3)
         self.assertIsNone(waiting.poll())
         self.assertIsNone(early.poll())
