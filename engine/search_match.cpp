@@ -283,7 +283,6 @@ bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, Se
     case NodeKind::FoldersOnly: return index_is_folder(index, i);
     case NodeKind::Ext: return ext_match(index, s, s.exts[node.arg], i);
     case NodeKind::Parent: {
-      path_text(index, s, i, scratch);
       std::u16string_view full = path_text(index, s, i, scratch);
       return full.substr(0, scratch->path.path_length) == s.parents[node.arg];
     }
