@@ -7,6 +7,7 @@
 
 #include "engine/fold.h"
 #include "engine/search_internal.h"
+#include "engine/walk.h"
 #include "ipc/protocol.h"
 
 namespace {
@@ -210,11 +211,8 @@ bool local_midnight(int year, int month, int day, uint64_t* out) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return false;
-  // 100-ns units since 1601-01-01 UTC; the epoch is 11644473600 s later.
-  int64_t seconds = static_cast<int64_t>(t) + 11644473600LL;
-  if (seconds < 0) return false;
-  *out = static_cast<uint64_t>(seconds) * 10000000ull;
-  return true;
+  *out = file_time_from_unix(t, 0);
+  return *out != kNoValue;
 }
 
 // A date YYYY-MM-DD as the range of file times of that local day.
