@@ -48,7 +48,7 @@ void extension_texts(const Index& index, uint32_t i, std::u16string_view* folded
 }
 
 // Compares two entries by a text key ascending; entries without a value
-// (an empty extension) are reported through *none_a / *none_b.
+// (an empty extension) are told by text_key_none.
 int compare_text_key(const Index& index, int pair, uint32_t a, uint32_t b) {
   if (pair == kPairName)
     return compare_texts_ignoring_case(index_folded_name(index, a), index_name(index, a),
@@ -214,9 +214,12 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
     for (size_t k = 0; k < total; ++k) {
       uint32_t e = m[k];
       std::u16string_view folded, raw;
-      if (pair == kPairName) folded = index_folded_name(index, e);
-      else extension_texts(index, e, &folded, &raw);
-      if (pair == kPairName) raw = index_name(index, e);
+      if (pair == kPairName) {
+        folded = index_folded_name(index, e);
+        raw = index_name(index, e);
+      } else {
+        extension_texts(index, e, &folded, &raw);
+      }
       uint64_t head = 0, case_head = 0;
       bool whole = folded.size() <= 4;
       for (size_t u = 0; u < 4; ++u) {
