@@ -77,19 +77,17 @@ size_t path_length(const Index& index, uint32_t folder, PathLength* cache) {
 
 size_t string_bytes(size_t units) { return 2 * units + 6; }
 
-uint8_t* put_string(uint8_t* p, const char16_t* text, size_t units) {
-  put32(p, static_cast<uint32_t>(units));
-  if (units) std::memcpy(p + 4, text, 2 * units);  // an empty view may have no data
-  p[4 + 2 * units] = 0;
-  p[5 + 2 * units] = 0;
-  return p + string_bytes(units);
-}
-
 uint8_t* put_text(uint8_t* p, const char16_t* text, size_t units) {
-  if (units) std::memcpy(p, text, 2 * units);
+  if (units) std::memcpy(p, text, 2 * units);  // an empty view may have no data
   p[2 * units] = 0;
   p[2 * units + 1] = 0;
   return p + 2 * units + 2;
+}
+
+// A length-prefixed text: its units, then the text and its terminator.
+uint8_t* put_string(uint8_t* p, const char16_t* text, size_t units) {
+  put32(p, static_cast<uint32_t>(units));
+  return put_text(p + 4, text, units);
 }
 
 // Memory for a reply block. A large one is asked for in huge pages: the
@@ -186,12 +184,13 @@ ReplyBlock encode_items(const std::vector<uint32_t>& entries, size_t* n, size_t 
   return block;
 }
 
+// The highlighted fields, in the order they go into an item.
+constexpr uint32_t kMarkedFields[] = {kFieldHighlightedName, kFieldHighlightedPath, kFieldHighlightedFullPath};
+
 // The highlighted texts an item needs, made once in the measuring pass.
 void mark_item(const Index& index, const Search* search, uint32_t e, uint32_t fields, EncodeScratch* s) {
-  static const uint32_t marked_fields[] = {kFieldHighlightedName, kFieldHighlightedPath,
-                                           kFieldHighlightedFullPath};
   std::u16string text;
-  for (uint32_t f : marked_fields) {
+  for (uint32_t f : kMarkedFields) {
     if (!(fields & f)) continue;
     search_highlight(index, search, e, f, &text);
     s->marks.push_back({static_cast<uint32_t>(s->marked.size()), static_cast<uint32_t>(text.size())});
@@ -371,7 +370,7 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     if (fields & kFieldRunCount) put32(p, index_run_count(index, e)), p += 4;
     if (fields & kFieldDateRun) put64(p, index_date_run(index, e)), p += 8;
     if (fields & kFieldDateRecentlyChanged) put64(p, index.date_changed[e]), p += 8;
-    for (uint32_t f : {kFieldHighlightedName, kFieldHighlightedPath, kFieldHighlightedFullPath}) {
+    for (uint32_t f : kMarkedFields) {
       if (!(fields & f)) continue;
       std::u16string_view v = next_marked(s);
       p = put_string(p, v.data(), v.size());
