@@ -211,17 +211,6 @@ bool item_is_folder(const ResultListV2* list, uint32_t index) {
   return read_u32(list->block + kListV2Items + kListV2ItemSize * index) & kItemV2Folder;
 }
 
-// The decoder has checked the terminator and the text's alignment.
-const char16_t* field_text(const uint8_t* field) { return reinterpret_cast<const char16_t*>(field + 4); }
-
-uint64_t field_u64(const uint8_t* field) {
-  uint64_t v;
-  memcpy(&v, field, sizeof v);
-  return v;
-}
-
-uint32_t field_u32(const uint8_t* field) { return read_u32(field); }
-
 int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam) {
   const auto* copy = reinterpret_cast<const CopyData*>(lparam);
   if (message != WM_COPYDATA || !copy || (copy->id != kCopyDataReplyV1 && copy->id != kCopyDataReplyV2))

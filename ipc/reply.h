@@ -1,6 +1,7 @@
 // Reply lists and their dispatch on the ReplyWindow.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // A ResultListV2 that has passed the decoder gate: every item below
 // item_count lies inside the block with all its fields, strings terminated.
@@ -28,10 +29,21 @@ const uint8_t* find_item_field(const ResultListV2* list, uint32_t index, int32_t
 void find_item_fields(const ResultListV2* list, uint32_t index, const uint8_t* fields[16]);
 bool item_is_folder(const ResultListV2* list, uint32_t index);
 
-// Readers of a field found by find_item_field.
-const char16_t* field_text(const uint8_t* field);  // NUL-terminated UTF-16, in place (the gate checked its alignment)
-uint64_t field_u64(const uint8_t* field);
-uint32_t field_u32(const uint8_t* field);
+// Readers of a field found by find_item_field. Inline: the row writers call
+// them for every row of a list of millions.
+// The NUL-terminated UTF-16 text, in place (the gate checked its alignment).
+inline const char16_t* field_text(const uint8_t* field) { return reinterpret_cast<const char16_t*>(field + 4); }
+inline uint64_t field_u64(const uint8_t* field) {
+  uint64_t v;
+  memcpy(&v, field, sizeof v);
+  return v;
+}
+// A 32-bit number, or a string's length in units.
+inline uint32_t field_u32(const uint8_t* field) {
+  uint32_t v;
+  memcpy(&v, field, sizeof v);
+  return v;
+}
 
 // The ReplyWindow's procedure: copy-data id 0 is a ResultListV1, 1 a
 // ResultListV2; each is written out and ends the run's pump. Others go to the

@@ -201,35 +201,22 @@ void export_write_quoted(const char16_t* text) {
   write_quote();
 }
 
-// A string field as find_item_field locates it: its 32-bit length, then the
-// text 4 bytes on. Read here rather than through the reply's readers, since
-// the row writers below do it for every row of an export of millions.
-static inline size_t string_units(const uint8_t* field) {
-  uint32_t units;
-  memcpy(&units, field, sizeof units);
-  return units;
-}
-
-static inline const char16_t* string_text(const uint8_t* field) {
-  return reinterpret_cast<const char16_t*>(field + 4);
-}
-
 // A string field of the reply: read up to its terminator, which the decoder
 // found within the field's length.
 static void write_field_text(const uint8_t* field) {
   if (run_options.export_file < 0)
-    write_text(string_text(field));
+    write_text(field_text(field));
   else
-    put_text(string_text(field), string_units(field));
+    put_text(field_text(field), field_u32(field));
 }
 
 // A string field of the reply in double quotes. The common case, an ASCII
 // text without a quote that fits the buffer with its quotes, is narrowed
 // straight into place.
 static void write_field_quoted(const uint8_t* field) {
-  const char16_t* text = string_text(field);
+  const char16_t* text = field_text(field);
   if (export_buffer) {
-    size_t units = string_units(field);
+    size_t units = field_u32(field);
     uint8_t* out = export_buffer + export_used;
     if (units + 2 <= kExportBufferSize - export_used &&
         narrow_ascii(text, units, true, out + 1) == units && !memchr(out + 1, '"', units)) {
@@ -357,8 +344,8 @@ static void write_kfl_row(const ResultListV2* list, uint32_t index) {
 static void write_path_row(const ResultListV2* list, uint32_t index) {
   const uint8_t* name = find_item_field(list, index, Filename);
   if (name && export_buffer) {
-    size_t units = string_units(name);
-    const char16_t* text = string_text(name);
+    size_t units = field_u32(name);
+    const char16_t* text = field_text(name);
     uint8_t* out = export_buffer + export_used;
     if (units + 2 <= kExportBufferSize - export_used && narrow_ascii(text, units, true, out) == units) {
       out[units] = '\r';
