@@ -23,9 +23,9 @@ void parallel_for(size_t n, size_t min_chunk, F f) {
   }
   std::vector<std::thread> threads;
   threads.reserve(chunks - 1);
-  size_t step = n / chunks, extra = n % chunks, at = 0;
+  size_t step = n / chunks, extra = n % chunks;
   size_t first_end = step + (extra > 0 ? 1 : 0);
-  at = first_end;
+  size_t at = first_end;
   for (size_t c = 1; c < chunks; ++c) {
     size_t len = step + (c < extra ? 1 : 0);
     threads.emplace_back([&f, at, len] { f(at, at + len); });
