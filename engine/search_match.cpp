@@ -52,6 +52,12 @@ bool is_word_boundary(std::u16string_view t, size_t begin, size_t end) {
   return !is_word_code_point(code_point_before(t, begin)) && !is_word_code_point(code_point_at(t, end));
 }
 
+// The units of the code point that starts at at (< t.size()): 2 for a
+// surrogate pair, else 1.
+size_t units_of_code_point_at(std::u16string_view t, size_t at) {
+  return (t[at] & 0xFC00) == 0xD800 && at + 1 < t.size() && (t[at + 1] & 0xFC00) == 0xDC00 ? 2 : 1;
+}
+
 // Matches the segment of a wildcard pattern (no '*'; '?' is one code point)
 // at text position at; returns the end, or npos.
 size_t segment_match_at(std::u16string_view text, size_t at, std::u16string_view segment) {
@@ -59,8 +65,7 @@ size_t segment_match_at(std::u16string_view text, size_t at, std::u16string_view
   for (size_t k = 0; k < segment.size(); ++k) {
     if (t >= text.size()) return std::u16string_view::npos;
     if (segment[k] == u'?') {
-      bool pair = (text[t] & 0xFC00) == 0xD800 && t + 1 < text.size() && (text[t + 1] & 0xFC00) == 0xDC00;
-      t += pair ? 2 : 1;
+      t += units_of_code_point_at(text, t);
     } else if (segment[k] == text[t]) {
       ++t;
     } else {
@@ -76,8 +81,7 @@ void mark_segment(std::u16string_view text, size_t at, std::u16string_view segme
   size_t t = at;
   for (size_t k = 0; k < segment.size(); ++k) {
     if (segment[k] == u'?') {
-      bool pair = (text[t] & 0xFC00) == 0xD800 && t + 1 < text.size() && (text[t + 1] & 0xFC00) == 0xDC00;
-      t += pair ? 2 : 1;
+      t += units_of_code_point_at(text, t);
     } else {
       marks->push_back({t, t + 1});
       ++t;
