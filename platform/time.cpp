@@ -115,6 +115,19 @@ bool zone_offset(int64_t unix_time, int32_t* offset) {
   return true;
 }
 
+// Seconds since 1970-01-01 UTC of a file time without its top bit set.
+int64_t unix_from_file_time(uint64_t file_time) {
+  return static_cast<int64_t>(file_time / kTicksPerSecond) - kDaysFrom1601To1970 * kSecondsPerDay;
+}
+
+// A Unix time as local calendar time with the zone's offset at that time.
+bool local_from_unix(int64_t unix_time, SystemTime* local) {
+  int32_t offset = 0;
+  if (!zone_offset(unix_time, &offset)) return false;
+  calendar_from_unix(unix_time + offset, local);
+  return true;
+}
+
 // Skips the flags, width and E/O modifier of a conversion; returns its letter.
 const char* conversion_letter(const char* p) {
   while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' || *p == '+') p++;
@@ -127,8 +140,7 @@ const char* conversion_letter(const char* p) {
 
 bool file_time_to_system_time(uint64_t file_time, SystemTime* utc) {
   if (file_time >> 63) return false;
-  int64_t seconds = static_cast<int64_t>(file_time / kTicksPerSecond);
-  calendar_from_unix(seconds - kDaysFrom1601To1970 * kSecondsPerDay, utc);
+  calendar_from_unix(unix_from_file_time(file_time), utc);
   return true;
 }
 
@@ -139,19 +151,12 @@ bool system_time_to_local(const SystemTime* utc, SystemTime* local) {
     return false;
   int64_t unix_time = days_from_civil(utc->year, utc->month, utc->day) * kSecondsPerDay +
                       utc->hour * 3600 + utc->minute * 60 + utc->second;
-  int32_t offset = 0;
-  if (!zone_offset(unix_time, &offset)) return false;
-  calendar_from_unix(unix_time + offset, local);
-  return true;
+  return local_from_unix(unix_time, local);
 }
 
 bool file_time_to_local_system_time(uint64_t file_time, SystemTime* local) {
   if (file_time >> 63) return false;
-  int64_t unix_time = static_cast<int64_t>(file_time / kTicksPerSecond) - kDaysFrom1601To1970 * kSecondsPerDay;
-  int32_t offset = 0;
-  if (!zone_offset(unix_time, &offset)) return false;
-  calendar_from_unix(unix_time + offset, local);
-  return true;
+  return local_from_unix(unix_from_file_time(file_time), local);
 }
 
 bool file_time_to_local_file_time(uint64_t file_time, uint64_t* local_file_time) {
