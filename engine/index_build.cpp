@@ -19,13 +19,13 @@ struct KeyedEntry {
   uint32_t entry;
 };
 
-// Up to the first four folded units of a name, most significant first, zero
-// past its end: the same order as the texts themselves on what they hold.
-uint64_t folded_prefix(const Index& index, uint32_t i, int units) {
-  const char16_t* f = index.folded.data() + index.name_at[i];
-  size_t len = index_name_length(index, i);
+// Up to four folded units of a name from unit first on, most significant
+// first, zero past its end: the same order as the texts themselves on what
+// they hold.
+uint64_t folded_units(const Index& index, uint32_t i, size_t first, size_t units) {
+  std::u16string_view f = index_folded_name(index, i);
   uint64_t key = 0;
-  for (int k = 0; k < units; ++k) key = (key << 16) | (static_cast<size_t>(k) < len ? f[k] : 0);
+  for (size_t k = first; k < first + units; ++k) key = (key << 16) | (k < f.size() ? f[k] : 0);
   return key;
 }
 
@@ -205,10 +205,7 @@ std::vector<uint32_t> name_order(const Index& index) {
   parallel_for(index.count, 65536, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       uint32_t entry = static_cast<uint32_t>(i);
-      std::u16string_view f = index_folded_name(index, entry);
-      uint64_t tail = 0;
-      for (size_t k = 4; k < 8; ++k) tail = (tail << 16) | (k < f.size() ? f[k] : 0);
-      items[i] = {folded_prefix(index, entry, 4), tail, entry};
+      items[i] = {folded_units(index, entry, 0, 4), folded_units(index, entry, 4, 4), entry};
     }
   });
   parallel_sort(items, [&](const NameItem& a, const NameItem& b) {
@@ -299,7 +296,7 @@ IndexPtr index_finish(std::vector<Index> parts) {
     std::vector<uint32_t> rank_of_parent = parent_ranks(all);
     parallel_for(n, 65536, [&](size_t b, size_t e) {
       for (size_t i = b; i < e; ++i)
-        items[i] = {(uint64_t{rank_of_parent[i]} << 32) | folded_prefix(all, static_cast<uint32_t>(i), 2),
+        items[i] = {(uint64_t{rank_of_parent[i]} << 32) | folded_units(all, static_cast<uint32_t>(i), 0, 2),
                     static_cast<uint32_t>(i)};
     });
   }
