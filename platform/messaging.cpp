@@ -380,19 +380,33 @@ bool read_class_record(const char* path, std::string* name, timespec* modified) 
 
 enum class Liveness { Alive, Stale, Unknown };
 
-// Connects and closes at once, with no frame: the window drops such a probe.
-Liveness probe_socket(const char* dir, WindowHandle handle) {
+// A socket connected to the window's endpoint, or -1 with the connect error
+// in *error (0 when the path does not fit or no socket could be made).
+int connect_window(const char* dir, WindowHandle handle, int socket_flags, int* error) {
+  *error = 0;
   sockaddr_un address;
-  if (!socket_address(&address, dir, handle)) return Liveness::Unknown;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Liveness::Unknown;
+  if (!socket_address(&address, dir, handle)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socket_flags, 0);
+  if (fd < 0) return -1;
   int rc;
   do rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   while (rc != 0 && errno == EINTR);
-  int error = rc == 0 ? 0 : errno;
+  if (rc == 0) return fd;
+  *error = errno;
   close(fd);
+  return -1;
+}
+
+// Connects and closes at once, with no frame: the window drops such a probe.
+Liveness probe_socket(const char* dir, WindowHandle handle) {
+  int error;
+  int fd = connect_window(dir, handle, SOCK_NONBLOCK, &error);
+  if (fd >= 0) {
+    close(fd);
+    return Liveness::Alive;
+  }
   // A full backlog (EAGAIN) still means somebody listens.
-  if (rc == 0 || error == EAGAIN) return Liveness::Alive;
+  if (error == EAGAIN) return Liveness::Alive;
   if (error == ECONNREFUSED || error == ENOENT) return Liveness::Stale;
   return Liveness::Unknown;
 }
@@ -493,17 +507,10 @@ int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int6
   if (own >= 0) return state.windows[own].proc(target, message, wparam, lparam);
 
   char dir[kDirMax];
-  sockaddr_un address;
-  if (!window_dir_path(dir, sizeof dir, /*create=*/false) || !socket_address(&address, dir, target)) return 0;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
+  int error;
+  int fd = connect_window(dir, target, 0, &error);
   if (fd < 0) return 0;
-  int rc;
-  do rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    close(fd);
-    return 0;
-  }
   int64_t result = send_over(fd, message, wparam, lparam);
   close(fd);
   return result;
