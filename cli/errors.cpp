@@ -21,6 +21,7 @@ const char* const error_messages[] = {
     "Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\r\n",
     "Error 9: Failed to write settings file.\r\n",
     "Error 10: Failed to write output file.\r\n",
+    "Error 11: Invalid search.\r\n",
 };
 
 const char16_t* const help_lines[] = {

@@ -13,6 +13,7 @@ enum ErrorCode : int {
   ErrorWindowNotFound = 8,
   ErrorWriteSettings = 9,
   ErrorWriteOutputFile = 10,
+  ErrorInvalidSearch = 11,
 };
 
 // Writes the code's message to standard error in one write, the help to

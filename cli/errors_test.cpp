@@ -101,6 +101,7 @@ TEST(FatalError, WritesTheMessageTheHelpWhereDueAndExitsWithTheCode) {
       {8, "Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n", false},
       {9, "Error 9: Failed to write settings file.\n", false},
       {10, "Error 10: Failed to write output file.\n", false},
+      {11, "Error 11: Invalid search.\n", false},
   };
   const std::string help = golden_help();
   for (const Row& row : rows) {

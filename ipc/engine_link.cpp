@@ -16,6 +16,14 @@ uint32_t engine_window = 0;
 namespace {
 
 constexpr uint32_t kRetryMs = 10;
+// The attempt made once the time-out is used up still needs a moment for the
+// engine to answer; a stopped one is given up after it.
+constexpr uint32_t kLastAttemptMs = 250;
+
+// While a time-out is in force, the tick count by which the current attempt's
+// sends must have their results.
+bool sends_bounded = false;
+uint32_t send_deadline = 0;
 
 struct FieldProbe {
   int64_t field_code;
@@ -33,10 +41,10 @@ constexpr FieldProbe field_probes[] = {
 // Probes 0 and 1, then 401 when the engine's version knows it: false while
 // the engine says its database is still loading.
 bool engine_ready() {
-  int32_t major = static_cast<int32_t>(window_send(engine_window, WM_USER, kProbeVersionMajor, 0));
-  window_send(engine_window, WM_USER, kProbeVersionMinor, 0);
+  int32_t major = static_cast<int32_t>(engine_send(WM_USER, kProbeVersionMajor, 0));
+  engine_send(WM_USER, kProbeVersionMinor, 0);
   if (major < 1) return true;
-  return window_send(engine_window, WM_USER, kProbeDatabaseLoaded, 0) != 0;
+  return engine_send(WM_USER, kProbeDatabaseLoaded, 0) != 0;
 }
 
 void pump_messages() {
@@ -74,16 +82,27 @@ uint32_t find_engine_window() {
   return window_find(class_name);
 }
 
+int64_t engine_send(uint32_t message, uint64_t wparam, int64_t lparam) {
+  if (!sends_bounded) return window_send(engine_window, message, wparam, lparam);
+  int32_t left = static_cast<int32_t>(send_deadline - tick_count());  // signed: a wrap does no harm
+  if (left <= 0) return 0;
+  return window_send_limited(engine_window, message, wparam, lparam, left);
+}
+
 void send_field_probes() {
   for (const FieldProbe& probe : field_probes)
-    if (window_send(engine_window, WM_USER, kProbeFieldAvailable, probe.field_code) != 0) column_add(probe.column);
+    if (engine_send(WM_USER, kProbeFieldAvailable, probe.field_code) != 0) column_add(probe.column);
 }
 
 void query_engine(uint32_t reply) {
   uint32_t remaining = run_options.timeout;
   uint32_t start = tick_count();
   bool probed = false;
+  sends_bounded = remaining != 0;
   for (;;) {
+    // Every send of the attempt shares what is left of the time-out, so a
+    // stopped or hung engine cannot hold the run past it.
+    send_deadline = tick_count() + (remaining > kLastAttemptMs ? remaining : kLastAttemptMs);
     engine_window = find_engine_window();
     if (engine_window == 0 && remaining == 0) fatal_error(ErrorWindowNotFound);
     // With no time left the attempt is the last one: no probes, the query goes

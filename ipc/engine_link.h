@@ -9,6 +9,9 @@ extern uint32_t engine_window;
 uint32_t create_reply_window();
 // Handle of the engine's window for the configured instance, or 0.
 uint32_t find_engine_window();
+// A send to the EngineWindow. While a time-out is in force it is bounded by
+// what is left of it: one that has no result in time counts as refused (0).
+int64_t engine_send(uint32_t message, uint64_t wparam, int64_t lparam);
 void send_field_probes();
 bool send_query_v1(uint32_t reply);
 bool send_query_v2(uint32_t reply);

@@ -26,6 +26,10 @@ constexpr uint64_t kCopyDataGetRunCount = 20;  // name UTF-16 + 0
 constexpr uint64_t kCopyDataSetRunCount = 22;  // u32 count, then name UTF-16 + 0
 constexpr uint64_t kCopyDataIncRunCount = 24;  // name UTF-16 + 0
 
+// A query is answered 1 when accepted (its reply follows), 0 when refused,
+// and this when its search text does not parse (no reply follows).
+constexpr int64_t kQueryInvalidSearch = 400;
+
 // SearchFlags.
 constexpr uint32_t kSearchMatchCase = 0x01;
 constexpr uint32_t kSearchMatchWholeWord = 0x02;

@@ -40,8 +40,10 @@ bool send_record(uint64_t copy_id, uint8_t* block, uint32_t header_bytes, size_t
   const char16_t* text = search_text ? search_text : empty;
   memcpy(block + header_bytes, text, 2 * text_units + 2);
   CopyData copy{copy_id, static_cast<uint32_t>(header_bytes + 2 * text_units + 2), block};
-  int64_t result = window_send(engine_window, WM_COPYDATA, reply, reinterpret_cast<int64_t>(&copy));
+  int64_t result = engine_send(WM_COPYDATA, reply, reinterpret_cast<int64_t>(&copy));
   checked_free(block);
+  // Neither a retry nor the other version can help a text the engine cannot parse.
+  if (result == kQueryInvalidSearch) fatal_error(ErrorInvalidSearch);
   return result == 1;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -248,26 +249,46 @@ int poll_windows(std::vector<pollfd>* fds, int timeout_ms) {
   return poll(fds->data(), fds->size(), timeout_ms);
 }
 
+// The end of a send's wait on CLOCK_MONOTONIC, in milliseconds; kNoDeadline
+// waits for ever.
+constexpr int64_t kNoDeadline = -1;
+
+int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Milliseconds left before deadline for poll: -1 for no deadline, 0 once it
+// has passed.
+int poll_timeout(int64_t deadline) {
+  if (deadline == kNoDeadline) return -1;
+  int64_t left = deadline - monotonic_ms();
+  return left <= 0 ? 0 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
+}
+
 // Waits until fd is ready for events, serving the thread's own windows
-// meanwhile. False when poll fails.
-bool wait_serving(int fd, short events) {
+// meanwhile. False when poll fails or the deadline passes first.
+bool wait_serving(int fd, short events, int64_t deadline) {
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
     fds.push_back({fd, events, 0});
     add_window_fds(&fds);
     if (!state.windows.empty()) stdout_flush();
-    int ready = poll(fds.data(), fds.size(), -1);
+    int timeout = poll_timeout(deadline);
+    int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (fds[0].revents) return true;
+    if (ready == 0 && timeout == 0) return false;
     serve_ready(fds, 1);
   }
 }
 
-int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam) {
+int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int64_t deadline) {
   uint8_t header[kRequestHeader] = {'K', 'W', 'M', '1'};
   put_u32(header + 4, message);
   put_u64(header + 8, wparam);
@@ -291,7 +312,7 @@ int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam) {
     if (put < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-      if (!wait_serving(fd, POLLOUT)) return 0;
+      if (!wait_serving(fd, POLLOUT, deadline)) return 0;
       continue;
     }
     size_t left = static_cast<size_t>(put);
@@ -314,7 +335,7 @@ int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam) {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-      if (!wait_serving(fd, POLLIN)) return 0;
+      if (!wait_serving(fd, POLLIN, deadline)) return 0;
       continue;
     }
     have += static_cast<size_t>(got);
@@ -501,19 +522,44 @@ WindowHandle window_find(const char16_t* class_name) {
   return best;
 }
 
-int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam) {
+namespace {
+
+// A connect to a window whose backlog is full blocks (or, non-blocking, fails
+// with EAGAIN) until the window accepts: a bounded send retries until its
+// deadline instead.
+int connect_before(const char* dir, WindowHandle target, int64_t deadline) {
+  int error;
+  if (deadline == kNoDeadline) return connect_window(dir, target, 0, &error);
+  for (;;) {
+    int fd = connect_window(dir, target, SOCK_NONBLOCK, &error);
+    if (fd >= 0 || error != EAGAIN || poll_timeout(deadline) == 0) return fd;
+    poll(nullptr, 0, 5);
+  }
+}
+
+int64_t send_until(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam, int64_t deadline) {
   if (target == 0) return 0;
   int own = find_window(target);
   if (own >= 0) return state.windows[own].proc(target, message, wparam, lparam);
 
   char dir[kDirMax];
   if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
-  int error;
-  int fd = connect_window(dir, target, 0, &error);
+  int fd = connect_before(dir, target, deadline);
   if (fd < 0) return 0;
-  int64_t result = send_over(fd, message, wparam, lparam);
+  int64_t result = send_over(fd, message, wparam, lparam, deadline);
   close(fd);
   return result;
+}
+
+}  // namespace
+
+int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam) {
+  return send_until(target, message, wparam, lparam, kNoDeadline);
+}
+
+int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam, int limit_ms) {
+  if (limit_ms < 0) return window_send(target, message, wparam, lparam);
+  return send_until(target, message, wparam, lparam, monotonic_ms() + limit_ms);
 }
 
 int64_t window_default_proc(WindowHandle, uint32_t, uint64_t, int64_t) { return 0; }

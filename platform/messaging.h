@@ -48,6 +48,11 @@ WindowHandle window_find(const char16_t* class_name);
 // serves the messages sent to its own windows. A window of the calling thread
 // has its procedure called directly.
 int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam);
+// As window_send, but a send that has no result within limit_ms (connect,
+// write and the wait for the result together) gives up and returns 0, so a
+// stopped or hung target cannot hold the caller. A negative limit waits for
+// ever.
+int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam, int limit_ms);
 int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam);
 
 // The calling thread's message queue.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +328,38 @@ TEST_F(Messaging, StalledSenderIsGivenUp) {
   EXPECT_EQ(result, 0x0102030405060708);
   EXPECT_TRUE(read_until_eof(stalled).empty());
   close(stalled);
+}
+
+TEST_F(Messaging, LimitedSendGivesUpOnATargetThatNeverAnswers) {
+  WindowHandle target = 0x00000def;
+  int listener = raw_window(target, "Hung");  // listens, never accepts
+  Bytes big(4 << 20, 'x');  // more than the socket takes without a reader
+  CopyData copy{18, static_cast<uint32_t>(big.size()), big.data()};
+  struct Row {
+    const char* name;
+    uint32_t message;
+    int64_t lparam;
+  } rows[] = {{"probe waits for a result", kUser, 0},
+              {"payload waits for a reader", kCopy, reinterpret_cast<int64_t>(&copy)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(window_send_limited(target, row.message, 401, row.lparam, 200), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  close(listener);
+
+  // A target that answers within the limit is heard as with window_send.
+  WindowHandle w = create(u"Quick");
+  ASSERT_NE(w, 0u);
+  std::atomic<int64_t> answer{0};
+  std::thread sender([&] { answer = window_send_limited(w, kUser, 5, 6, 60000); });
+  Message m;
+  while (received.calls == 0) ASSERT_EQ(message_get(&m), 1);
+  sender.join();
+  EXPECT_EQ(answer.load(), 0x0102030405060708);
 }
 
 // A sends to B; B's procedure sends to A before it answers. A's thread is

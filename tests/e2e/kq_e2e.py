@@ -41,6 +41,7 @@ ERROR_7 = b"Error 7: Unable to send IPC message.\n"
 ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n"
 ERROR_9 = b"Error 9: Failed to write settings file.\n"
 ERROR_10 = b"Error 10: Failed to write output file.\n"
+ERROR_11 = b"Error 11: Invalid search.\n"
 
 
 def work_dir(prefix="kq"):

@@ -8,7 +8,9 @@ import subprocess
 import time
 import unittest
 
-from kq_e2e import ERROR_7, ERROR_8, KqTest, kp
+import socket
+
+from kq_e2e import ERROR_7, ERROR_8, ERROR_11, KqTest, kp
 
 ITEMS = [{"full": "/data/a.txt", "size": 5}, {"full": "/data/b.txt", "size": 7}]
 
@@ -122,6 +124,30 @@ class Queries(KqTest):
         r = self.run_kq("-timeout", "5000", "abc")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual([q["version"] for q in p.queries()], [2, 1, 2, 1])
+
+    def test_invalid_search_is_error_11_with_no_fallback_or_retry(self):
+        for switches in ([], ["-timeout", "5000"]):
+            with self.subTest(switches=switches):
+                p = self.start_peer({"query_results": 400, "reply": {"items": ITEMS}})
+                r = self.run_kq(*switches, "regex:([")
+                self.assert_run(r, 11, b"", ERROR_11)
+                self.assertEqual([q["version"] for q in p.queries()], [2])
+                p.stop()
+                self.peers.remove(p)
+
+    def test_hung_engine_is_given_up_with_the_time_out(self):
+        # A window that listens but never answers, as a stopped engine does.
+        handle = 0x0badf00d
+        hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(hung.close)
+        hung.bind(os.path.join(self.windows, "%08x.sock" % handle))
+        hung.listen(64)
+        with open(os.path.join(self.windows, "%08x.class" % handle), "w") as f:
+            f.write(kp.ENGINE_CLASS)
+        r = self.run_kq("-timeout", "500", "abc")
+        self.assert_run(r, 7, b"", ERROR_7)
+        self.assertGreaterEqual(r.elapsed, 0.49)
+        self.assertLess(r.elapsed, 5.0)  # well under a second past the limit, with room for a loaded machine
 
     def test_count_only_asks_for_no_items_and_prints_the_total(self):
         p = self.start_peer({"query_results": [0, 1], "reply": {"items": ITEMS, "total": 4000000000}})
