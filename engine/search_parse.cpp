@@ -7,6 +7,7 @@
 
 #include "engine/fold.h"
 #include "engine/search_internal.h"
+#include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
 
@@ -58,6 +59,20 @@ struct Parser {
   bool at_end() const { return pos >= text.size(); }
   char16_t peek() const { return text[pos]; }
 };
+
+// Fails the parse, naming the term that starts at start (cut, so that a huge
+// text cannot flood the log) and what is wrong with it.
+uint32_t fail(Parser* p, size_t start, const std::string& what) {
+  constexpr size_t kTermShown = 200;
+  std::u16string_view term = p->text.substr(start, p->pos > start ? p->pos - start : 1);
+  bool cut = term.size() > kTermShown;
+  std::string message = "'";
+  message.append(utf8_of(term.substr(0, kTermShown)));
+  message.append(cut ? "...': " : "': ");
+  message.append(what);
+  p->error = std::move(message);
+  return UINT32_MAX;
+}
 
 uint32_t add_node(Parser* p, NodeKind kind, uint32_t arg = 0) {
   p->search->nodes.push_back(Node{kind, arg, {}});
@@ -287,9 +302,9 @@ bool parse_comparison(std::u16string_view v, bool date, uint64_t* low, uint64_t*
 
 // ---- functions --------------------------------------------------------------
 
-// Parses the value of a function whose name and colon have been read.
-// Returns the node, or UINT32_MAX with p->error set.
-uint32_t parse_function(Parser* p, Function function) {
+// Parses the value of a function whose name and colon have been read; the
+// term began at start. Returns the node, or UINT32_MAX with p->error set.
+uint32_t parse_function(Parser* p, Function function, size_t start) {
   Search* s = p->search;
   switch (function) {
     case Function::File:
@@ -348,10 +363,9 @@ uint32_t parse_function(Parser* p, Function function) {
       if (!term.code) {
         PCRE2_UCHAR message[256];
         int n = pcre2_get_error_message(code, message, 256);
-        p->error = "bad regular expression at " + std::to_string(offset) + ": ";
-        for (int k = 0; k < n; ++k)
-          p->error.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
-        return UINT32_MAX;
+        std::string what = "bad regular expression at " + std::to_string(offset) + ": ";
+        for (int k = 0; k < n; ++k) what.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
+        return fail(p, start, what);
       }
       pcre2_jit_compile(term.code, PCRE2_JIT_COMPLETE);  // without JIT it still matches, slower
       s->regexes.push_back(term);
@@ -384,12 +398,10 @@ uint32_t parse_function(Parser* p, Function function) {
                  : function == Function::Dc   ? CompareField::DateCreated
                  : function == Function::Da   ? CompareField::DateAccessed
                                               : CompareField::DateChanged;
-      if (!parse_comparison(value, date, &term.low, &term.high)) {
-        p->error = date ? "bad date (want YYYY-MM-DD, after <, <=, >, >= or =, or a range a..b)"
-                        : "bad size (want a number with b, kb, mb or gb, after <, <=, >, >= or =, "
-                          "or a range a..b)";
-        return UINT32_MAX;
-      }
+      if (!parse_comparison(value, date, &term.low, &term.high))
+        return fail(p, start, date ? "bad date (want YYYY-MM-DD, after <, <=, >, >= or =, or a range a..b)"
+                                   : "bad size (want a number with b, kb, mb or gb, after <, <=, >, >= or =, "
+                                     "or a range a..b)");
       if (term.low > term.high) return add_node(p, NodeKind::None);
       s->compares.push_back(term);
       return add_node(p, NodeKind::Compare, static_cast<uint32_t>(s->compares.size() - 1));
@@ -417,19 +429,18 @@ uint32_t parse_unary(Parser* p) {
     ++p->pos;
   }
   uint32_t n;
+  size_t start = p->pos;
   if (!p->at_end() && p->peek() == u'<') {
-    if (p->depth >= kMaxDepth) {
-      p->error = "groups nested too deep";
-      return UINT32_MAX;
-    }
+    if (p->depth >= kMaxDepth) return fail(p, start, "groups nested too deep");
     ++p->pos;
     ++p->depth;
     n = parse_and(p, /*in_group=*/true);
     --p->depth;
+    if (n == UINT32_MAX && p->error.empty()) return fail(p, start, "unclosed '<'");
   } else {
     Function function;
     if (!p->at_end() && read_function_name(p, &function)) {
-      n = parse_function(p, function);
+      n = parse_function(p, function, start);
     } else {
       bool read = false;
       std::u16string text = read_plain(p, &read);
@@ -469,17 +480,14 @@ uint32_t parse_and(Parser* p, bool in_group) {
   for (;;) {
     skip_blanks(p);
     if (p->at_end()) {
-      if (in_group) {
-        p->error = "unclosed '<'";
-        return UINT32_MAX;
-      }
+      if (in_group) return UINT32_MAX;  // the group names its start
       break;
     }
     char16_t c = p->peek();
     if (c == u'>') {
       if (!in_group) {
-        p->error = "'>' without '<'";
-        return UINT32_MAX;
+        ++p->pos;
+        return fail(p, p->pos - 1, "'>' without '<'");
       }
       ++p->pos;
       break;

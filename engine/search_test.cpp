@@ -240,6 +240,23 @@ TEST(Search, TextsThatDoNotParseMatchNothing) {
     search_collect(*index, s, &matches);
     EXPECT_TRUE(matches.empty());
   }
+  // The error names the term and what is wrong with it.
+  const struct {
+    std::u16string query;
+    std::string error;
+  } named[] = {
+      {u"a size:>10zz b", "'size:>10zz': bad size"},
+      {u"a <abc", "'<abc': unclosed '<'"},
+      {u"regex:([ b", "'regex:([': bad regular expression at 2: "},
+      {u"a> b", "'>': '>' without '<'"},
+      {u"dm:2024-13-01", "'dm:2024-13-01': bad date"},
+  };
+  for (const auto& row : named) {
+    SCOPED_TRACE(narrow(row.query));
+    std::string why;
+    EXPECT_EQ(search_compile(row.query, 0, &why), nullptr);
+    EXPECT_EQ(why.substr(0, row.error.size()), row.error);
+  }
   // Deep but within bounds is fine.
   std::string error;
   Search* s = search_compile(std::u16string(100, u'<') + u"report" + std::u16string(100, u'>'), 0, &error);

@@ -244,6 +244,15 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
   if (copy->id == kCopyDataQueryV1 || copy->id == kCopyDataQueryV2) {
     Query query;
     if (!query_decode(copy->id, copy->data, copy->size, &query)) return 0;
+    // A text that does not parse is answered at once, so the client can say
+    // so instead of showing an empty list.
+    std::string error;
+    Search* search = search_compile(query.text, query.flags, &error);
+    if (!search) {
+      log_line("search \"%s\" refused: %s", utf8_of(query.text).c_str(), error.c_str());
+      return kQueryInvalidSearch;
+    }
+    search_free(search);
     if (s.query_threads.fetch_add(1) >= kMaxQueryThreads) {
       s.query_threads.fetch_sub(1);
       log_line("query refused: %u queries are being answered", kMaxQueryThreads);

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from kq_e2e import BINARY, KqTest, kp
+from kq_e2e import BINARY, ERROR_11, KqTest, kp
 
 KESTRIN = os.path.join(BINARY, "engine", "kestrin")
 if not os.path.exists(KESTRIN):
@@ -192,9 +192,6 @@ class EngineTest(KqTest):
         self.assertEqual(r.stdout, (top + "/music\n" + top + "/music/song.mp3\n").encode())
         r = self.run_kq("-ipc1", "-get-result-count", "docs/")
         self.assertEqual(r.stdout, b"7\n")
-        # A search that does not parse matches nothing.
-        r = self.run_kq("-get-result-count", "<report")
-        self.assertEqual((r.returncode, r.stdout), (0, b"0\n"))
 
     def test_a_file_list_is_indexed_as_it_stands(self):
         listing = os.path.join(self.tmp, "list.kfl")
@@ -371,6 +368,19 @@ class EngineTest(KqTest):
                 self.assertEqual(self.send(0x4A, 0, 0, copy_id, payload), answer)
         # The engine is still there and well.
         self.assertEqual(self.run_kq("-get-result-count", "song").stdout, b"1\n")
+
+    def test_a_search_that_does_not_parse_is_error_11(self):
+        engine = self.start(self.make_tree())
+        bad = ["regex:([", "<abc", "size:>10zz", "song>", "dm:2021-02-30"]
+        for text in bad:
+            with self.subTest(text):
+                r = self.run_kq(text)
+                self.assert_run(r, 11, b"", ERROR_11)
+        self.assertEqual(self.run_kq("-get-result-count", "song").stdout, b"1\n")
+        _, _, err = engine.stop()
+        for term in (b"'regex:([': bad regular expression", b"'<abc': unclosed '<'",
+                     b"'size:>10zz': bad size", b"'>': '>' without '<'", b"'dm:2021-02-30': bad date"):
+            self.assertIn(term, err)
 
     def test_sighup_builds_the_index_anew(self):
         top = self.make_tree()
