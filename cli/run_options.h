@@ -48,6 +48,7 @@ struct RunOptions {
   uint32_t ipc_versions;           // bit 2: version 2 allowed, bit 1: version 1
   int32_t get_result_count;
   int32_t save_settings;
+  int32_t nul_rows;                // -0: rows end with NUL, output plain
 };
 
 extern RunOptions run_options;

@@ -11,12 +11,18 @@
 #include "output/columns.h"
 #include "output/console_writer.h"
 #include "output/export.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
 namespace {
 
+// Results that cannot reach standard output are a failed write, as for an
+// export file.
+void on_stdout_failure() { fatal_error(ErrorWriteOutputFile); }
+
 void start_up() {
+  stdout_on_write_failure(on_stdout_failure);
   probe_console();
   reply_window = create_reply_window();
   search_buffers_reserve();
@@ -44,6 +50,14 @@ bool search_requested() {
          run_options.get_result_count != 0;
 }
 
+// -0 writes plain rows for another program to split: no pager, no colours,
+// no highlight markers, and control characters as they are.
+void plain_nul_rows() {
+  run_options.pause = 0;
+  run_options.highlight = 0;
+  console_info.redirected = 1;
+}
+
 void after_walk() {
   if (run_options.sort_ascending > 0) {
     sort_force_ascending();
@@ -65,6 +79,7 @@ void after_walk() {
     if (run_options.hide_empty_search_results) return;
   }
 
+  if (run_options.nul_rows) plain_nul_rows();
   finish_columns();
   search_terminate();
   if (run_options.output_mode != OutputConsole) export_prepare();

@@ -387,6 +387,8 @@ const SwitchRow switch_table[] = {
     act({u"export-kfl"}, effect_export, Param, OutputKfl),
     set({u"txt"}, &O::output_mode, OutputTxt),
     act({u"export-txt"}, effect_export, Param, OutputTxt),
+    // Rows that end with NUL, for xargs -0.
+    set({u"0"}, &O::nul_rows, 1),
     // Whole word.
     set({u"w", u"ww", u"whole-word", u"whole-words"}, &O::match_whole_word, 1),
     set({u"no-w", u"no-ww", u"no-whole-word", u"no-whole-words"}, &O::match_whole_word, 0),
@@ -518,6 +520,11 @@ const SwitchRow& find_row(const char16_t* token) {
   return switch_table[kRowCount - 1];
 }
 
+bool equal_text(const char16_t* a, const char16_t* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
 struct RunCountName {
   const char16_t* name;
   RunCountCommand command;
@@ -553,7 +560,34 @@ bool run_count_first_argument(const char16_t* pos) {
 }
 
 bool switch_walk(const char16_t* pos) {
+#ifndef _WIN32
+  bool switches_ended = false;
+#endif
   while (current_token) {
+#ifndef _WIN32
+    // Two dashes as other command-line tools have them: a lone "--" makes
+    // every later argument a search word; "--help" and "--version" end the run.
+    if (switches_ended) {
+      search_append(current_token);
+      if (!pos) break;
+      pos = next_arg(pos);
+      continue;
+    }
+    if (equal_text(current_token, u"--")) {
+      switches_ended = true;
+      if (!pos) break;
+      pos = next_arg(pos);
+      continue;
+    }
+    if (equal_text(current_token, u"--help")) {
+      print_help();
+      return true;
+    }
+    if (equal_text(current_token, u"--version")) {
+      write_text(u"kq " KQ_VERSION "\r\n");
+      return true;
+    }
+#endif
     const SwitchRow& row = find_row(current_token);
     const char16_t* text = current_token;
     if (row.param != NoParam) {

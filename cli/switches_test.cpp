@@ -33,6 +33,7 @@ void expect_options(const RunOptions& want, const RunOptions& got) {
   EXPECT_EQ(got.ipc_versions, want.ipc_versions);
   EXPECT_EQ(got.get_result_count, want.get_result_count);
   EXPECT_EQ(got.save_settings, want.save_settings);
+  EXPECT_EQ(got.nul_rows, want.nul_rows);
 }
 
 void set_columns(RunOptions& o, std::initializer_list<int32_t> list) {
@@ -110,6 +111,9 @@ TEST_F(Switches, WalkFillsOptionsColumnsAndTexts) {
       {u"\"-size\"", u"\"-size\"", u"", none},
       {u"a ", u"a ", u"", none},
       {u"a \"\" b", u"a \"\" b", u"", none},
+      // A lone "--" ends the switches: later ones, and "--" itself, are words.
+      {u"-size -- -x /ad --help -- b", u"-x /ad --help -- b", u"", [](RunOptions& o) { set_columns(o, {Size}); }},
+      {u"a \"--\" -0", u"a \"--\"", u"", [](RunOptions& o) { o.nul_rows = 1; }},
       // Sorting.
       {u"-sort size", u"", u"", [](RunOptions& o) { o.sort = 6; }},
       {u"-sort size-ascending", u"", u"", [](RunOptions& o) { o.sort = 6, o.sort_ascending = 1; }},
@@ -379,6 +383,9 @@ TEST_F(Switches, BadCommandLinesEndWithTheirError) {
       {u"-Size", 6},
       {u"-sizes", 6},
       {u"--size", 6},
+      {u"--helpx", 6},
+      {u"--Version", 6},
+      {u"---", 6},
       {u"-no-foo", 6},
       {u"-nosuch -help", 6},
       {u"-Ad", 6},
@@ -457,7 +464,7 @@ TEST_F(Switches, HelpAndClearSettingsEndTheWalk) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings saved.\n");
 
   std::string csv = (dir / "a.csv").string();
-  for (const char16_t* help : {u"-?", u"/help", u"-h"}) {
+  for (const char16_t* help : {u"-?", u"/help", u"-h", u"--help"}) {
     SCOPED_TRACE(std::string(help, help + std::u16string(help).size()));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(walk(utf16("-export-csv " + csv + " ") + help + u" -nosuch"));
@@ -468,6 +475,10 @@ TEST_F(Switches, HelpAndClearSettingsEndTheWalk) {
     file_close(run_options.export_file);
     run_options.export_file = -1;
   }
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(walk(u"-size --version -nosuch"));
+  stdout_flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kq " KQ_VERSION "\n");
   settings_use_path(nullptr);
 }
 

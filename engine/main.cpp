@@ -47,6 +47,7 @@ const char kUsage[] =
     "                    the log then goes to $XDG_STATE_HOME/kestrin/\n"
     "                    (~/.local/state/kestrin/)\n"
     "  --help            print this text and exit\n"
+    "  --version         print the version and exit\n"
     "\n"
     "SIGINT and SIGTERM end the engine, SIGHUP builds the index anew.\n"
     "Run counts are kept in $XDG_DATA_HOME/kestrin/ (~/.local/share/kestrin/).\n";
@@ -93,6 +94,9 @@ Options parse_options(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version" && !has_value) {
+      std::fputs("kestrin " KQ_VERSION "\n", stdout);
       std::exit(0);
     } else if (a == "--daemon" && !has_value) {
       o.daemon = true;

@@ -181,7 +181,13 @@ static inline void write_ascii(const char16_t* text, const char* bytes, uint32_t
   }
 }
 
-static void write_line_end() { write_ascii(u"\r\n", "\r\n", 2); }
+// A row on standard output ends with NUL under -0; an export file keeps its line ends.
+static void write_line_end() {
+  if (run_options.nul_rows && run_options.export_file < 0)
+    write_ascii(u"\0", "\0", 1);
+  else
+    write_ascii(u"\r\n", "\r\n", 2);
+}
 static void write_comma() { write_ascii(u",", ",", 1); }
 static void write_quote() { write_ascii(u"\"", "\"", 1); }
 

@@ -143,7 +143,10 @@ void render_line(const ResultListV2* list, uint32_t index) {
       column_color_active = 0;
     }
   }
-  if (run_options.pause == 0) gather_text(u"\r\n", 2);
+  if (run_options.nul_rows)
+    gather_text(u"\0", 1);
+  else if (run_options.pause == 0)
+    gather_text(u"\r\n", 2);
   flush_gathered();
   if (paged) pager_row_flush();
 }

@@ -25,13 +25,29 @@ size_t out_length = 0;
 // A CR that ended the last write: dropped if the next write starts with LF.
 bool out_pending_cr = false;
 
+// Set once standard output has failed: what is written later is dropped.
+bool out_failed = false;
+void (*out_failure_handler)() = nullptr;
+
 int terminal_known = -1;  // -1 not yet asked, else 0 or 1
 int colours_known = -1;
 
+// Standard output has failed for good: nothing buffered or later is written,
+// and the handler, if any, learns of it once.
+void out_fail() {
+  out_length = 0;
+  out_pending_cr = false;
+  if (out_failed) return;
+  out_failed = true;
+  if (out_failure_handler) out_failure_handler();
+}
+
 // Writes all bytes to fd, riding out interrupts, short writes and a
 // non-blocking descriptor. A reader that has gone ends the run quietly; any
-// other failure drops the bytes.
+// other failure of standard output goes to out_fail, and of another
+// descriptor drops the bytes.
 void write_fd(int fd, const char* p, size_t n) {
+  if (fd == 1 && out_failed) return;
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w > 0) {
@@ -50,6 +66,7 @@ void write_fd(int fd, const char* p, size_t n) {
       out_pending_cr = false;
       process_exit_broken_pipe();
     }
+    if (fd == 1) out_fail();
     return;
   }
 }
@@ -259,6 +276,8 @@ void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
   }
 }
 
+void stdout_on_write_failure(void (*handler)()) { out_failure_handler = handler; }
+
 void stdout_flush() {
   if (out_pending_cr) {
     out_pending_cr = false;
@@ -337,6 +356,7 @@ void console_set_attribute(uint16_t attribute, uint16_t default_attribute) {
 }
 
 void console_reset_for_tests() {
+  out_failed = false;
   out_length = 0;
   out_pending_cr = false;
   terminal_known = -1;

@@ -12,6 +12,10 @@ bool console_probe(int* width, int* rows);
 void stdout_write(const void* bytes, size_t n);
 void stdout_write_utf16_as_utf8(const char16_t* text, size_t n);
 void stdout_flush();
+// A write to standard output that fails for any reason but a reader that has
+// gone (a full disk, an I/O error) drops what is buffered and what comes
+// later, and calls the handler once.
+void stdout_on_write_failure(void (*handler)());
 // Standard error in one write, after standard output has been written out.
 void stderr_write(const void* bytes, size_t n);
 // UTF-16 to the terminal as UTF-8; control characters other than CR and LF

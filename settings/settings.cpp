@@ -1,5 +1,5 @@
-// The settings file: section "KQ" of kq.ini beside the executable, 23 keys
-// that both the load and the save walk in one table.
+// The settings file: section "KQ" of kq.ini, 23 keys that both the load and
+// the save walk in one table.
 #include "settings/settings.h"
 
 #include <cstring>
@@ -12,11 +12,12 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/user_dirs.h"
 
 namespace {
 
 constexpr const char* kSection = "KQ";
-constexpr int kPathBytes = 260;
+constexpr int kPathBytes = kSettingsPathBytes;
 // A value of 259 units needs at most three bytes per unit in UTF-8.
 constexpr size_t kValueBytes = 3 * kShortText;
 
@@ -150,7 +151,10 @@ void settings_path(char* out) {
     memcpy(out, path_override, kPathBytes);
     return;
   }
-  if (!executable_sibling("kq.ini", out)) out[0] = 0;
+  // An installed kq sits in a folder users cannot write: its settings are the
+  // user's own, unless a kq.ini beside it says it is a copy of its own.
+  if (executable_sibling("kq.ini", out) && path_exists(out)) return;
+  if (!user_config_file("kq/kq.ini", out, kPathBytes)) out[0] = 0;
 }
 
 // The value of key decoded to UTF-16 into 260 units; false when the key has
@@ -216,7 +220,7 @@ void settings_load() {
 static bool write_entries(const ProfileEntry* entries, size_t count) {
   char path[kPathBytes];
   settings_path(path);
-  return path[0] && profile_write(path, kSection, entries, count);
+  return path[0] && make_parent_folders(path) && profile_write(path, kSection, entries, count);
 }
 
 bool settings_write_number(const char* key, int32_t value) {

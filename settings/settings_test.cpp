@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/run_options.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "tests/support/saved_options.h"
 #include "tests/support/temp_files.h"
@@ -48,14 +49,72 @@ class Settings : public testing::Test {
   }
 };
 
-TEST_F(Settings, PathIsBesideTheExecutable) {
-  settings_use_path(nullptr);
-  char path[260];
+// Sets an environment variable for the life of the object (nullptr unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+std::string looked_up_path() {
+  char path[kSettingsPathBytes];
   settings_path(path);
-  std::string p = path;
-  ASSERT_GT(p.size(), 7u);
-  EXPECT_EQ(p.substr(p.size() - 7), "/kq.ini");
-  EXPECT_TRUE(fs::exists(fs::path(p).parent_path() / "settings_test"));
+  return path;
+}
+
+TEST_F(Settings, PathIsTheUsersUnlessAFileSitsBesideTheExecutable) {
+  settings_use_path(nullptr);
+  std::string config = (dir / "config").string();
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    EXPECT_EQ(looked_up_path(), config + "/kq/kq.ini");
+  }
+  std::string home = (dir / "home").string();
+  ScopedEnv home_env("HOME", home.c_str());
+  for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", empty);
+    EXPECT_EQ(looked_up_path(), home + "/.config/kq/kq.ini");
+  }
+
+  // The first save makes the folders, the user's own.
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  settings_save();
+  EXPECT_EQ(read_file(config + "/kq/kq.ini"), golden_file());
+  EXPECT_EQ(fs::status(config + "/kq").permissions() & fs::perms::all, fs::perms::owner_all);
+  settings_clear();
+  EXPECT_FALSE(fs::exists(config + "/kq/kq.ini"));
+  {
+    ScopedEnv blocked("XDG_CONFIG_HOME", "/dev/null/config");
+    EXPECT_EXIT(settings_save(), testing::ExitedWithCode(9), "Error 9");
+  }
+
+  // A copy with a kq.ini of its own keeps using it.
+  char sibling[kSettingsPathBytes];
+  ASSERT_TRUE(executable_sibling("kq.ini", sibling));
+  write_file(sibling, "[KQ]\nsort=3\n");
+  EXPECT_EQ(looked_up_path(), sibling);
+  settings_load();
+  EXPECT_EQ(run_options.sort, 3);
+  fs::remove(sibling);
+  EXPECT_EQ(looked_up_path(), config + "/kq/kq.ini");
 }
 
 TEST_F(Settings, SaveWithoutSwitchesWritesTheGoldenFile) {

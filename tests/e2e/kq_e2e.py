@@ -2,7 +2,8 @@
 
 KqTest gives each test a temporary folder of its own (also kq's working
 folder), a private window directory (KESTRIN_WINDOW_DIR, mode 0700), a
-private copy of kq, so that no settings file of another run applies, and
+private copy of kq, the XDG folders (XDG_CONFIG_HOME and the others) in the
+temporary folder, so that no settings file of another run applies, and
 peers in that window directory that are stopped at the end of the test at
 the latest. The functions below it build the same pieces for tests that are
 not a KqTest (the tmux sessions)."""
@@ -56,6 +57,13 @@ def window_dir():
     return d
 
 
+def xdg_folders(folder):
+    """XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_STATE_HOME inside
+    folder, so that a program under test never meets the real home's."""
+    return {"XDG_%s_HOME" % kind.upper(): os.path.join(folder, "xdg-" + kind)
+            for kind in ("config", "data", "cache", "state")}
+
+
 def private_kq(folder):
     """A copy of this build's kq in folder; its path."""
     kq = os.path.join(folder, "kq")
@@ -89,7 +97,10 @@ class KqTest(unittest.TestCase):
         folder = os.path.join(self.tmp, self.KQ_FOLDER)
         os.makedirs(folder, exist_ok=True)
         self.kq = private_kq(folder)
-        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8")
+        self.env = dict(os.environ, KESTRIN_WINDOW_DIR=self.windows, LC_ALL="C.UTF-8",
+                        **xdg_folders(self.tmp))
+        # The settings file kq uses when none sits beside it.
+        self.user_ini = os.path.join(self.env["XDG_CONFIG_HOME"], "kq", "kq.ini")
         self.peers = []
 
     def tearDown(self):

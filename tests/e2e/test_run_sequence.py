@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from kq_e2e import ERROR_4, ERROR_6, ERROR_8, HELP, KqTest
+from kq_e2e import ERROR_4, ERROR_6, ERROR_8, ERROR_10, HELP, KqTest
 
 
 class RunSequence(KqTest):
@@ -17,7 +17,17 @@ class RunSequence(KqTest):
             with self.subTest(args=args):
                 self.assert_run(self.run_kq(*args), 0, HELP, b"")
         # The save is acted on only after a complete walk.
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "kq.ini")))
+        self.assertFalse(os.path.exists(self.user_ini))
+
+    def test_two_dash_help_version_and_end_of_switches(self):
+        self.assert_run(self.run_kq("--help"), 0, HELP, b"")
+        version = self.run_kq("-size", "--version")
+        self.assert_ok(version)
+        self.assertRegex(version.stdout, rb"^kq \d+\.\d+\.\d+\n$")
+        self.assert_run(self.run_kq("--nosuch"), 6, HELP, ERROR_6)
+        with self.peer() as peer:
+            self.assert_run(self.run_kq("--", "-x", "--help"), 0, b"", b"")
+        self.assertEqual(peer.queries()[0]["text"], "-x --help")
 
     def test_command_line_faults_show_the_message_and_the_help(self):
         for args, code, err in ((["-nosuch"], 6, ERROR_6),
@@ -51,7 +61,7 @@ class RunSequence(KqTest):
             result = self.run_kq("-save-settings", "-size", "report")
         self.assert_run(result, 0, b"Settings saved.\n", b"")
         self.assertEqual(peer.queries(), [])
-        self.assertTrue(os.path.exists(os.path.join(self.tmp, "kq.ini")))
+        self.assertTrue(os.path.exists(self.user_ini))
 
     def test_the_command_line_becomes_one_query(self):
         cases = [
@@ -124,6 +134,33 @@ class RunSequence(KqTest):
                 with self.peer({"reply": {"items": items}}):
                     result = self.run_kq(*args)
                 self.assert_run(result, 0, out, b"")
+
+    def test_nul_ended_rows_are_plain(self):
+        names = ["/d/a b.txt", '/d/q"uote\'s.txt', "/d/two\nlines.txt", "/d/bad\udcff.txt",
+                 "/d/esc\x1b[31m"]
+        items = [{"full": n} for n in names]
+        out = b"/d/a b.txt\0/d/q\"uote's.txt\0/d/two\nlines.txt\0/d/bad\xff.txt\0/d/esc\x1b[31m\0"
+        for args in (["-0", "x"], ["-highlight", "-pause", "-filename-color", "12", "x", "-0"]):
+            with self.subTest(args=args):
+                with self.peer({"reply": {"items": items}}):
+                    result = self.run_kq(*args)
+                self.assert_run(result, 0, out, b"")
+        # An export file keeps its line ends.
+        export = os.path.join(self.tmp, "out.txt")
+        with self.peer({"reply": {"items": items[:1]}}):
+            self.assert_run(self.run_kq("-0", "-export-txt", export, "x"), 0, b"", b"")
+        with open(export, "rb") as f:
+            self.assertEqual(f.read(), b"/d/a b.txt\r\n")
+
+    def test_standard_output_that_cannot_be_written_is_error_10(self):
+        items = [{"full": "/data/%06d/name.txt" % i} for i in range(5000)]
+        for count in (1, 5000):  # written at the end, or while the rows come
+            with self.subTest(count=count):
+                with self.peer({"reply": {"items": items[:count]}}), open("/dev/full", "wb") as full:
+                    result = subprocess.run([self.kq, "x"], env=self.env, cwd=self.tmp, stdout=full,
+                                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.stderr, ERROR_10)
+                self.assertEqual(result.returncode, 10)
 
     def test_a_reader_that_goes_away_ends_kq_quietly(self):
         items = [{"full": "/data/%06d/some/longer/path/name.txt" % i} for i in range(20000)]

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The switches through the real kq: faults in the command line, export files
 made at their switch, run-count commands as the first argument only, and the
-settings file beside the program saved, read back and cleared."""
+settings file (the user's, or the one beside the program) saved, read back and
+cleared."""
 
 import os
 import struct
+import subprocess
 import unittest
 
 from kq_e2e import ERROR_4, ERROR_5, ERROR_6, ERROR_9, HELP, KqTest, golden, kp
@@ -61,8 +63,10 @@ class Switches(KqTest):
 
     def test_settings_are_saved_read_back_and_cleared(self):
         self.assert_run(self.run_kq("-save-settings"), 0, SAVED, b"")
-        with open(self.ini, "rb") as f:
+        with open(self.user_ini, "rb") as f:
             self.assertEqual(f.read(), PLAIN_SETTINGS)
+        self.assertEqual(os.stat(os.path.dirname(self.user_ini)).st_mode & 0o777, 0o700)
+        self.assertFalse(os.path.exists(self.ini))
 
         self.assert_run(self.run_kq("-sort", "size", "-size", "-save-settings", "words"), 0, SAVED, b"")
         with self.peer() as peer:
@@ -70,8 +74,28 @@ class Switches(KqTest):
         self.assertEqual(peer.queries()[0]["sort"], 6)
 
         self.assert_run(self.run_kq("-clear-settings", "-nosuch"), 0, SAVED, b"")
-        self.assertFalse(os.path.exists(self.ini))
+        self.assertFalse(os.path.exists(self.user_ini))
         self.assert_run(self.run_kq("-clear-settings"), 0, SAVED, b"")
+
+    def test_a_kq_ini_beside_the_program_is_used_instead(self):
+        with open(self.ini, "wb") as f:
+            f.write(b"[KQ]\nsort=3\n")
+        self.assert_run(self.run_kq("-size", "-save-settings"), 0, SAVED, b"")
+        self.assertFalse(os.path.exists(self.user_ini))
+        with self.peer() as peer:
+            self.run_kq("report")
+        self.assertEqual(peer.queries()[0]["sort"], 3)
+        self.assert_run(self.run_kq("-clear-settings"), 0, SAVED, b"")
+        self.assertFalse(os.path.exists(self.ini))
+
+    def test_two_users_settings_never_meet(self):
+        other = dict(self.env, XDG_CONFIG_HOME=os.path.join(self.tmp, "other"))
+        self.assert_run(self.run_kq("-sort", "size", "-save-settings"), 0, SAVED, b"")
+        with self.peer() as peer:
+            subprocess.run([self.kq, "report"], env=other, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        self.assertEqual(peer.queries()[0]["sort"], 1)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "other")))
 
     def test_a_settings_write_that_fails_is_error_9(self):
         os.mkdir(self.ini)  # a folder where the file should be
