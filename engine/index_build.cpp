@@ -278,6 +278,26 @@ uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64
   return part->count++;
 }
 
+bool index_name_order_before(const Index& index, uint32_t a, uint32_t b) {
+  int c = compare_texts_ignoring_case(index_folded_name(index, a), index_name(index, a), index_folded_name(index, b),
+                                      index_name(index, b));
+  return c != 0 ? c < 0 : a < b;
+}
+
+void index_make_order_ties(Index* index) {
+  const Index& x = *index;
+  // Ties of the name order are its own key's: folded names first, so that
+  // neighbours with different names are told apart without folding case.
+  index->name_order_ties = order_ties(x.name_order, [&](uint32_t a, uint32_t b) {
+    return compare_texts_ignoring_case(index_folded_name(x, a), index_name(x, a), index_folded_name(x, b),
+                                       index_name(x, b)) == 0;
+  });
+  index->size_order_ties = order_ties(x.size_order, [&](uint32_t a, uint32_t b) { return x.size[a] == x.size[b]; });
+  index->date_modified_order_ties = order_ties(x.date_modified_order, [&](uint32_t a, uint32_t b) {
+    return x.date_modified[a] == x.date_modified[b];
+  });
+}
+
 IndexPtr index_finish(std::vector<Index> parts) {
   Index all;
   join_parts(parts, &all);
@@ -366,16 +386,6 @@ IndexPtr index_finish(std::vector<Index> parts) {
   index->name_order = name_order(*index);
   index->size_order = numeric_order(index->size);
   index->date_modified_order = numeric_order(index->date_modified);
-  const Index& x = *index;
-  // Ties of the name order are its own key's: folded names first, so that
-  // neighbours with different names are told apart without folding case.
-  index->name_order_ties = order_ties(x.name_order, [&](uint32_t a, uint32_t b) {
-    return compare_texts_ignoring_case(index_folded_name(x, a), index_name(x, a), index_folded_name(x, b),
-                                       index_name(x, b)) == 0;
-  });
-  index->size_order_ties = order_ties(x.size_order, [&](uint32_t a, uint32_t b) { return x.size[a] == x.size[b]; });
-  index->date_modified_order_ties = order_ties(x.date_modified_order, [&](uint32_t a, uint32_t b) {
-    return x.date_modified[a] == x.date_modified[b];
-  });
+  index_make_order_ties(index.get());
   return index;
 }

@@ -1,0 +1,512 @@
+// Applying changes: the batch is first played against the old index as marks
+// (old entries removed or given new values) and a list of new entries, each
+// tied to its parent (a base, an old entry or another new entry); the new
+// index is then written in one pass in full path order, with the new entries
+// placed among the old ones by binary search.
+#include "engine/index_change.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/fold.h"
+#include "engine/index_build.h"
+#include "engine/parallel.h"
+
+namespace {
+
+enum class NodeKind : uint8_t { kNone, kBase, kOld, kAdded };
+
+// A place a path resolves to.
+struct Node {
+  NodeKind kind = NodeKind::kNone;
+  uint32_t id = 0;  // base number, old entry or new entry
+  uint64_t key() const { return (uint64_t{static_cast<uint8_t>(kind)} << 32) | id; }
+};
+
+struct AddedEntry {
+  std::u16string name;
+  std::u16string full_path;
+  Node parent;
+  EntryStat stat;
+  uint32_t run_count = 0;
+  uint64_t date_run = kNoValue;
+  bool live = true;
+};
+
+struct Batch {
+  const Index& old;
+  std::vector<uint8_t> removed;                       // per old entry
+  std::unordered_map<uint32_t, EntryStat> changed;    // old entry -> its new values
+  std::vector<AddedEntry> added;
+  std::unordered_map<std::u16string, uint32_t> added_at;            // full path -> live new entry
+  std::unordered_map<uint64_t, std::vector<uint32_t>> added_below;  // parent node key -> new entries
+  PathBuffer raw_buf, folded_buf;
+};
+
+std::u16string_view folder_of(std::u16string_view full_path) {
+  size_t slash = full_path.rfind(u'/');
+  return slash == std::u16string_view::npos ? std::u16string_view() : full_path.substr(0, slash);
+}
+std::u16string_view name_of(std::u16string_view full_path) {
+  size_t slash = full_path.rfind(u'/');
+  return slash == std::u16string_view::npos ? full_path : full_path.substr(slash + 1);
+}
+
+// The old entries whose path (the folder part) is exactly raw_path: a range
+// of entry numbers, found by binary search on the entry order.
+std::pair<uint32_t, uint32_t> path_range(Batch& b, std::u16string_view folded_path, std::u16string_view raw_path) {
+  const Index& index = b.old;
+  auto compare = [&](uint32_t e) {
+    index_full_path(index, e, false, &b.raw_buf);
+    index_full_path(index, e, true, &b.folded_buf);
+    std::u16string_view raw(b.raw_buf.text.data(), b.raw_buf.path_length);
+    std::u16string_view folded(b.folded_buf.text.data(), b.folded_buf.path_length);
+    return compare_texts(folded, raw, folded_path, raw_path);
+  };
+  uint32_t lo = 0, hi = index.count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (compare(mid) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  uint32_t first = lo;
+  hi = index.count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (compare(mid) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return {first, lo};
+}
+
+std::u16string node_path(Batch& b, Node n) {
+  switch (n.kind) {
+    case NodeKind::kBase: return b.old.bases[n.id].path;
+    case NodeKind::kOld: {
+      index_full_path(b.old, n.id, false, &b.raw_buf);
+      return b.raw_buf.text;
+    }
+    case NodeKind::kAdded: return b.added[n.id].full_path;
+    default: return {};
+  }
+}
+
+bool node_is_folder(const Batch& b, Node n) {
+  switch (n.kind) {
+    case NodeKind::kBase: return true;
+    case NodeKind::kOld: return index_is_folder(b.old, n.id);
+    case NodeKind::kAdded: return (b.added[n.id].stat.attributes & kAttrFolder) != 0;
+    default: return false;
+  }
+}
+
+EntryStat node_stat(const Batch& b, Node n) {
+  if (n.kind == NodeKind::kAdded) return b.added[n.id].stat;
+  auto found = b.changed.find(n.id);
+  return found != b.changed.end() ? found->second : index_entry_stat(b.old, n.id);
+}
+
+Node resolve(Batch& b, std::u16string_view full_path) {
+  for (uint32_t k = 0; k < b.old.bases.size(); ++k)
+    if (b.old.bases[k].path == full_path) return {NodeKind::kBase, k};
+  auto found = b.added_at.find(std::u16string(full_path));
+  if (found != b.added_at.end()) return {NodeKind::kAdded, found->second};
+  thread_local std::vector<uint32_t> entries;
+  index_find_full_path(b.old, full_path, &entries);
+  // Entries of file lists are fixed: changes only reach walked entries.
+  for (uint32_t e : entries)
+    if (!b.removed[e] && b.old.file_list[e] == 0) return {NodeKind::kOld, e};
+  return {};
+}
+
+// What a folder node holds directly, removed entries left out.
+std::vector<Node> children(Batch& b, Node n) {
+  std::vector<Node> out;
+  if (n.kind == NodeKind::kBase || n.kind == NodeKind::kOld) {
+    std::u16string raw = node_path(b, n), folded;
+    fold_text(raw, &folded);
+    uint32_t parent = n.kind == NodeKind::kBase ? (kBaseParent | n.id) : n.id;
+    auto [lo, hi] = path_range(b, folded, raw);
+    for (uint32_t e = lo; e < hi; ++e)
+      if (b.old.parent[e] == parent && !b.removed[e]) out.push_back({NodeKind::kOld, e});
+  }
+  auto below = b.added_below.find(n.key());
+  if (below != b.added_below.end())
+    for (uint32_t a : below->second)
+      if (b.added[a].live) out.push_back({NodeKind::kAdded, a});
+  return out;
+}
+
+// Removes what node n holds, and n itself with include_self.
+void remove_subtree(Batch& b, Node n, bool include_self) {
+  if (node_is_folder(b, n))
+    for (Node c : children(b, n)) remove_subtree(b, c, true);
+  if (!include_self) return;
+  if (n.kind == NodeKind::kOld) {
+    b.removed[n.id] = 1;
+    b.changed.erase(n.id);
+  } else if (n.kind == NodeKind::kAdded) {
+    AddedEntry& a = b.added[n.id];
+    a.live = false;
+    b.added_at.erase(a.full_path);
+    b.added_below.erase(n.key());
+  }
+}
+
+uint32_t add_entry(Batch& b, Node parent, std::u16string_view name, const EntryStat& stat, uint32_t run_count,
+                   uint64_t date_run) {
+  AddedEntry a;
+  a.name = name;
+  a.full_path = node_path(b, parent);
+  a.full_path.push_back(u'/');
+  a.full_path.append(name);
+  a.parent = parent;
+  a.stat = stat;
+  a.run_count = run_count;
+  a.date_run = date_run;
+  uint32_t id = static_cast<uint32_t>(b.added.size());
+  b.added_at[a.full_path] = id;
+  b.added.push_back(std::move(a));
+  b.added_below[parent.key()].push_back(id);
+  return id;
+}
+
+std::u16string node_name(Batch& b, Node n) {
+  if (n.kind == NodeKind::kAdded) return b.added[n.id].name;
+  return std::u16string(index_name(b.old, n.id));
+}
+
+void copy_subtree(Batch& b, Node from, Node to_parent, std::u16string_view name) {
+  uint32_t run_count = 0;
+  uint64_t date_run = kNoValue;
+  if (from.kind == NodeKind::kOld) {
+    run_count = index_run_count(b.old, from.id);
+    date_run = index_date_run(b.old, from.id);
+  } else {
+    run_count = b.added[from.id].run_count;
+    date_run = b.added[from.id].date_run;
+  }
+  uint32_t copy = add_entry(b, to_parent, name, node_stat(b, from), run_count, date_run);
+  if (!node_is_folder(b, from)) return;
+  for (Node c : children(b, from)) copy_subtree(b, c, {NodeKind::kAdded, copy}, node_name(b, c));
+}
+
+// The parent a new entry at full_path goes to: a base or a folder.
+Node parent_for(Batch& b, std::u16string_view full_path) {
+  if (full_path.rfind(u'/') == std::u16string_view::npos) return {};
+  Node p = resolve(b, folder_of(full_path));
+  return node_is_folder(b, p) ? p : Node{};
+}
+
+void set_stat(Batch& b, Node n, const EntryStat& stat) {
+  if (n.kind == NodeKind::kAdded) b.added[n.id].stat = stat;
+  else if (n.kind == NodeKind::kOld) b.changed[n.id] = stat;
+}
+
+bool same_stat(const EntryStat& a, const EntryStat& b) {
+  return a.size == b.size && a.created == b.created && a.modified == b.modified && a.accessed == b.accessed &&
+         a.changed == b.changed && a.attributes == b.attributes;
+}
+
+void upsert(Batch& b, std::u16string_view path, const EntryStat& stat) {
+  Node n = resolve(b, path);
+  if (n.kind == NodeKind::kBase) return;  // a base is no entry
+  bool folder = (stat.attributes & kAttrFolder) != 0;
+  if (n.kind != NodeKind::kNone) {
+    if (node_is_folder(b, n) == folder) {
+      if (!same_stat(node_stat(b, n), stat)) set_stat(b, n, stat);
+      return;
+    }
+    remove_subtree(b, n, true);  // a file became a folder or the other way round
+  }
+  Node parent = parent_for(b, path);
+  if (parent.kind != NodeKind::kNone) add_entry(b, parent, name_of(path), stat, 0, kNoValue);
+}
+
+void move(Batch& b, std::u16string_view from, std::u16string_view to) {
+  if (from == to) return;
+  Node n = resolve(b, from);
+  if (n.kind == NodeKind::kNone) return;
+  if (n.kind == NodeKind::kBase) {
+    remove_subtree(b, n, false);  // an indexed folder moved away takes its entries along
+    return;
+  }
+  // A folder cannot go inside itself, nor an entry over a folder that holds
+  // it: a record saying so is stale.
+  auto below = [](std::u16string_view a, std::u16string_view b) {
+    return a.size() > b.size() && a.substr(0, b.size()) == b && a[b.size()] == u'/';
+  };
+  if (below(to, from) || below(from, to)) return;
+  Node parent = parent_for(b, to);
+  if (parent.kind != NodeKind::kNone) {
+    Node there = resolve(b, to);
+    if (there.kind != NodeKind::kNone) remove_subtree(b, there, there.kind != NodeKind::kBase);
+    copy_subtree(b, n, parent, name_of(to));
+  }
+  remove_subtree(b, n, true);
+}
+
+EntryStat part_stat(const Index& part, uint32_t i) { return index_entry_stat(part, i); }
+
+// Adds part entry i below parent, with all the part holds below it.
+void add_from_part(Batch& b, const Index& part, const std::vector<std::vector<uint32_t>>& kids, uint32_t i,
+                   Node parent) {
+  uint32_t a = add_entry(b, parent, index_name(part, i), part_stat(part, i), 0, kNoValue);
+  for (uint32_t c : kids[i]) add_from_part(b, part, kids, c, {NodeKind::kAdded, a});
+}
+
+// Makes what folder node n holds equal to part entries list (children of
+// one part node), changing only what differs.
+void reread_into(Batch& b, Node n, const Index& part, const std::vector<std::vector<uint32_t>>& kids,
+                 const std::vector<uint32_t>& list) {
+  std::unordered_map<std::u16string, Node> present;
+  for (Node c : children(b, n)) present.emplace(node_name(b, c), c);
+  for (uint32_t i : list) {
+    std::u16string name(index_name(part, i));
+    EntryStat stat = part_stat(part, i);
+    bool folder = (stat.attributes & kAttrFolder) != 0;
+    auto found = present.find(name);
+    if (found != present.end()) {
+      Node c = found->second;
+      present.erase(found);
+      if (node_is_folder(b, c) == folder) {
+        if (!same_stat(node_stat(b, c), stat)) set_stat(b, c, stat);
+        if (folder) reread_into(b, c, part, kids, kids[i]);
+        continue;
+      }
+      remove_subtree(b, c, true);
+    }
+    add_from_part(b, part, kids, i, n);
+  }
+  for (auto& [name, c] : present) remove_subtree(b, c, true);
+}
+
+void reread(Batch& b, std::u16string_view path, const Index& part) {
+  Node n = resolve(b, path);
+  if (!node_is_folder(b, n)) return;
+  // Children lists of the part; the last list is the base's.
+  std::vector<std::vector<uint32_t>> kids(part.count + 1);
+  for (uint32_t i = 0; i < part.count; ++i) {
+    uint32_t p = part.parent[i];
+    kids[(p & kBaseParent) || p >= part.count ? part.count : p].push_back(i);
+  }
+  reread_into(b, n, part, kids, kids[part.count]);
+}
+
+// A new entry ready to be placed: its texts and where it goes.
+struct Placed {
+  uint32_t added;
+  std::u16string folded;  // folded full path
+  size_t name_length;
+  uint32_t position = 0;  // old entry it stands before (old count: at the end)
+  std::u16string_view raw_path(const Batch& b) const {
+    const std::u16string& f = b.added[added].full_path;
+    return std::u16string_view(f).substr(0, f.size() - name_length - 1);
+  }
+  std::u16string_view folded_path() const { return std::u16string_view(folded).substr(0, folded.size() - name_length - 1); }
+  std::u16string_view folded_name() const { return std::u16string_view(folded).substr(folded.size() - name_length); }
+};
+
+// Merges the sorted new items into order (already in the rule's order).
+template <typename Less>
+std::vector<uint32_t> merge_order(const std::vector<uint32_t>& order, std::vector<uint32_t> items, Less less) {
+  std::sort(items.begin(), items.end(), less);
+  std::vector<uint32_t> out;
+  out.reserve(order.size() + items.size());
+  auto at = order.begin();
+  for (uint32_t item : items) {
+    auto to = std::lower_bound(at, order.end(), item, less);
+    out.insert(out.end(), at, to);
+    out.push_back(item);
+    at = to;
+  }
+  out.insert(out.end(), at, order.end());
+  return out;
+}
+
+// The old order without the entries left out, renumbered.
+std::vector<uint32_t> kept_order(const std::vector<uint32_t>& order, const std::vector<uint32_t>& renumber,
+                                 const std::vector<uint8_t>& leave_out) {
+  std::vector<uint32_t> out;
+  out.reserve(order.size());
+  for (uint32_t e : order)
+    if (!leave_out[e]) out.push_back(renumber[e]);
+  return out;
+}
+
+IndexPtr write_index(Batch& b) {
+  const Index& old = b.old;
+  std::vector<Placed> placed;
+  for (uint32_t a = 0; a < b.added.size(); ++a) {
+    if (!b.added[a].live) continue;
+    Placed p;
+    p.added = a;
+    fold_text(b.added[a].full_path, &p.folded);
+    p.name_length = b.added[a].name.size();
+    placed.push_back(std::move(p));
+  }
+  std::sort(placed.begin(), placed.end(), [&](const Placed& x, const Placed& y) {
+    int c = compare_texts(x.folded_path(), x.raw_path(b), y.folded_path(), y.raw_path(b));
+    if (c == 0)
+      c = compare_texts(x.folded_name(), b.added[x.added].name, y.folded_name(), b.added[y.added].name);
+    return c < 0;
+  });
+  // Where each goes: one path search per folder, then by name inside it.
+  for (size_t k = 0; k < placed.size();) {
+    size_t end = k + 1;
+    while (end < placed.size() && placed[end].raw_path(b) == placed[k].raw_path(b)) ++end;
+    auto [lo, hi] = path_range(b, placed[k].folded_path(), placed[k].raw_path(b));
+    for (size_t j = k; j < end; ++j) {
+      const Placed& p = placed[j];
+      const std::u16string& name = b.added[p.added].name;
+      uint32_t l = lo, h = hi;
+      while (l < h) {
+        uint32_t mid = l + (h - l) / 2;
+        if (compare_texts(index_folded_name(old, mid), index_name(old, mid), p.folded_name(), name) < 0) l = mid + 1;
+        else h = mid;
+      }
+      placed[j].position = l;
+    }
+    k = end;
+  }
+
+  // Numbers in the new index.
+  const uint32_t n_old = old.count;
+  std::vector<uint32_t> old_to_new(n_old, kNoEntry), added_to_new(b.added.size(), kNoEntry);
+  std::vector<std::pair<bool, uint32_t>> sequence;  // (new entry?, old entry or placed index)
+  sequence.reserve(n_old + placed.size());
+  {
+    size_t k = 0;
+    for (uint32_t e = 0; e <= n_old; ++e) {
+      while (k < placed.size() && placed[k].position == e) {
+        added_to_new[placed[k].added] = static_cast<uint32_t>(sequence.size());
+        sequence.push_back({true, static_cast<uint32_t>(k++)});
+      }
+      if (e < n_old && !b.removed[e]) {
+        old_to_new[e] = static_cast<uint32_t>(sequence.size());
+        sequence.push_back({false, e});
+      }
+    }
+  }
+  const uint32_t n = static_cast<uint32_t>(sequence.size());
+
+  auto index = std::make_shared<Index>();
+  Index& x = *index;
+  x.count = n;
+  x.name_at.resize(n + 1);
+  x.name_at[0] = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    auto [is_new, id] = sequence[k];
+    size_t length = is_new ? b.added[placed[id].added].name.size() : index_name_length(old, id);
+    x.name_at[k + 1] = x.name_at[k] + static_cast<uint32_t>(length + 1);
+  }
+  x.names.resize(x.name_at[n]);
+  x.folded.resize(x.name_at[n]);
+  x.parent.resize(n);
+  for (auto* v : {&x.size, &x.date_created, &x.date_modified, &x.date_accessed, &x.date_changed}) v->resize(n);
+  x.attributes.resize(n);
+  x.file_list.resize(n);
+  x.run_count = std::make_unique<std::atomic<uint32_t>[]>(n);
+  x.date_run = std::make_unique<std::atomic<uint64_t>[]>(n);
+  auto parent_number = [&](Node p) -> uint32_t {
+    if (p.kind == NodeKind::kBase) return kBaseParent | p.id;
+    return p.kind == NodeKind::kOld ? old_to_new[p.id] : added_to_new[p.id];
+  };
+  auto write_stat = [&x](size_t k, const EntryStat& s) {
+    x.size[k] = s.size;
+    x.date_created[k] = s.created;
+    x.date_modified[k] = s.modified;
+    x.date_accessed[k] = s.accessed;
+    x.date_changed[k] = s.changed;
+    x.attributes[k] = s.attributes;
+  };
+  parallel_for(n, 65536, [&](size_t first, size_t last) {
+    for (size_t k = first; k < last; ++k) {
+      auto [is_new, id] = sequence[k];
+      size_t at = x.name_at[k], units = x.name_at[k + 1] - at;
+      EntryStat s;
+      if (is_new) {
+        const Placed& p = placed[id];
+        const AddedEntry& a = b.added[p.added];
+        std::memcpy(&x.names[at], a.name.data(), (units - 1) * 2);
+        std::memcpy(&x.folded[at], p.folded.data() + p.folded.size() - p.name_length, (units - 1) * 2);
+        x.names[at + units - 1] = x.folded[at + units - 1] = 0;
+        x.parent[k] = parent_number(a.parent);
+        x.file_list[k] = 0;
+        x.run_count[k].store(a.run_count, std::memory_order_relaxed);
+        x.date_run[k].store(a.date_run, std::memory_order_relaxed);
+        s = a.stat;
+      } else {
+        std::memcpy(&x.names[at], &old.names[old.name_at[id]], units * 2);
+        std::memcpy(&x.folded[at], &old.folded[old.name_at[id]], units * 2);
+        uint32_t p = old.parent[id];
+        x.parent[k] = (p & kBaseParent) ? p : old_to_new[p];
+        x.file_list[k] = old.file_list[id];
+        x.run_count[k].store(index_run_count(old, id), std::memory_order_relaxed);
+        x.date_run[k].store(index_date_run(old, id), std::memory_order_relaxed);
+        s = index_entry_stat(old, id);
+      }
+      write_stat(k, s);
+    }
+  });
+  // Old entries with new values: written now, and placed anew in the
+  // orders by size and date.
+  std::vector<uint8_t> moved_in_orders(b.removed);
+  std::vector<uint32_t> restated;
+  for (const auto& [e, s] : b.changed) {
+    uint32_t k = old_to_new[e];
+    if (k == kNoEntry) continue;
+    write_stat(k, s);
+    moved_in_orders[e] = 1;
+    restated.push_back(k);
+  }
+  x.bases = old.bases;
+  x.file_lists = old.file_lists;
+  x.available_fields = old.available_fields;
+
+  std::vector<uint32_t> fresh;
+  for (const Placed& p : placed) fresh.push_back(added_to_new[p.added]);
+  x.name_order = merge_order(kept_order(old.name_order, old_to_new, b.removed), fresh,
+                             [&](uint32_t a, uint32_t c) { return index_name_order_before(x, a, c); });
+  std::vector<uint32_t> renewed = fresh;
+  renewed.insert(renewed.end(), restated.begin(), restated.end());
+  auto by = [](const std::vector<uint64_t>& key) {
+    return [&key](uint32_t a, uint32_t c) { return key[a] != key[c] ? key[a] < key[c] : a < c; };
+  };
+  x.size_order = merge_order(kept_order(old.size_order, old_to_new, moved_in_orders), renewed, by(x.size));
+  x.date_modified_order =
+      merge_order(kept_order(old.date_modified_order, old_to_new, moved_in_orders), renewed, by(x.date_modified));
+  index_make_order_ties(&x);
+  return index;
+}
+
+}  // namespace
+
+EntryStat index_entry_stat(const Index& index, uint32_t i) {
+  EntryStat s;
+  s.size = index.size[i];
+  s.created = index.date_created[i];
+  s.modified = index.date_modified[i];
+  s.accessed = index.date_accessed[i];
+  s.changed = index.date_changed[i];
+  s.attributes = index.attributes[i];
+  return s;
+}
+
+IndexPtr index_apply_changes(const Index& old, std::vector<IndexChange> changes) {
+  Batch b{old, std::vector<uint8_t>(old.count, 0), {}, {}, {}, {}, {}, {}};
+  for (IndexChange& c : changes) {
+    switch (c.kind) {
+      case ChangeKind::kUpsert: upsert(b, c.path, c.stat); break;
+      case ChangeKind::kRemove: {
+        Node n = resolve(b, c.path);
+        if (n.kind != NodeKind::kNone) remove_subtree(b, n, n.kind != NodeKind::kBase);
+        break;
+      }
+      case ChangeKind::kMove: move(b, c.path, c.to); break;
+      case ChangeKind::kReread: reread(b, c.path, c.contents); break;
+    }
+  }
+  return write_index(b);
+}
