@@ -8,6 +8,7 @@
 #include "cli/switches.h"
 #include "cli/tokenizer.h"
 #include "ipc/engine_link.h"
+#include "ipc/protocol.h"
 #include "output/columns.h"
 #include "output/console_writer.h"
 #include "output/export.h"
@@ -98,12 +99,12 @@ void clean_up() {
 
 void sort_force_ascending() {
   int32_t s = run_options.sort;
-  if (s >= 2 && s <= 26 && s % 2 == 0) run_options.sort = s - 1;
+  if (sort_id_valid(s) && !sort_is_ascending(s)) run_options.sort = s - 1;
 }
 
 void sort_force_descending() {
   int32_t s = run_options.sort;
-  if (s >= 1 && s <= 25 && s % 2 == 1) run_options.sort = s + 1;
+  if (sort_id_valid(s) && sort_is_ascending(s)) run_options.sort = s + 1;
 }
 
 int run_sequence() {

@@ -8,6 +8,7 @@
 #include "cli/run_options.h"
 #include "cli/search_text.h"
 #include "cli/tokenizer.h"
+#include "ipc/protocol.h"
 #include "ipc/run_count.h"
 #include "output/columns.h"
 #include "output/console_writer.h"
@@ -24,28 +25,28 @@ struct SortName {
 
 // Names of -sort <name> and of the -sort-<name> switches, tried in this order.
 const SortName sort_names[] = {
-    {u"name", 1},
-    {u"path", 3},
-    {u"size", 6},
-    {u"extension", 7},
-    {u"ext", 7},
-    {u"date-created", 12},
-    {u"dc", 12},
-    {u"date-modified", 14},
-    {u"dm", 14},
-    {u"attributes", 15},
-    {u"attribs", 15},
-    {u"attrib", 15},
-    {u"file-list-file-name", 17},
-    {u"run-count", 20},
-    {u"recent-change", 22},
-    {u"date-recently-changed", 22},
-    {u"rc", 22},
-    {u"drc", 22},
-    {u"date-accessed", 24},
-    {u"da", 24},
-    {u"date-run", 26},
-    {u"daterun", 26},
+    {u"name", SortNameAscending},
+    {u"path", SortPathAscending},
+    {u"size", SortSizeDescending},
+    {u"extension", SortExtensionAscending},
+    {u"ext", SortExtensionAscending},
+    {u"date-created", SortDateCreatedDescending},
+    {u"dc", SortDateCreatedDescending},
+    {u"date-modified", SortDateModifiedDescending},
+    {u"dm", SortDateModifiedDescending},
+    {u"attributes", SortAttributesAscending},
+    {u"attribs", SortAttributesAscending},
+    {u"attrib", SortAttributesAscending},
+    {u"file-list-file-name", SortFileListAscending},
+    {u"run-count", SortRunCountDescending},
+    {u"recent-change", SortDateChangedDescending},
+    {u"date-recently-changed", SortDateChangedDescending},
+    {u"rc", SortDateChangedDescending},
+    {u"drc", SortDateChangedDescending},
+    {u"date-accessed", SortDateAccessedDescending},
+    {u"da", SortDateAccessedDescending},
+    {u"date-run", SortDateRunDescending},
+    {u"daterun", SortDateRunDescending},
 };
 
 enum ParamKind { NoParam, Param, RawParam };
@@ -480,15 +481,15 @@ const SwitchRow switch_table[] = {
     // -sort-<name>[-ascending|-descending].
     special(match_sort_switch, effect_sort_switch),
     // DIR-style sorts.
-    set({u"on"}, &O::sort, 1, &O::sort_ascending, 1),
-    set({u"o-n"}, &O::sort, 2, &O::sort_ascending, -1),
-    set({u"os"}, &O::sort, 5, &O::sort_ascending, 1),
-    set({u"o-s"}, &O::sort, 6, &O::sort_ascending, -1),
-    set({u"oe"}, &O::sort, 7, &O::sort_ascending, 1),
-    set({u"o-e"}, &O::sort, 8, &O::sort_ascending, -1),
-    set({u"od"}, &O::sort, 13, &O::sort_ascending, 1),
-    set({u"o-d"}, &O::sort, 14, &O::sort_ascending, -1),
-    set({u"s"}, &O::sort, 3),
+    set({u"on"}, &O::sort, SortNameAscending, &O::sort_ascending, 1),
+    set({u"o-n"}, &O::sort, SortNameDescending, &O::sort_ascending, -1),
+    set({u"os"}, &O::sort, SortSizeAscending, &O::sort_ascending, 1),
+    set({u"o-s"}, &O::sort, SortSizeDescending, &O::sort_ascending, -1),
+    set({u"oe"}, &O::sort, SortExtensionAscending, &O::sort_ascending, 1),
+    set({u"o-e"}, &O::sort, SortExtensionDescending, &O::sort_ascending, -1),
+    set({u"od"}, &O::sort, SortDateModifiedAscending, &O::sort_ascending, 1),
+    set({u"o-d"}, &O::sort, SortDateModifiedDescending, &O::sort_ascending, -1),
+    set({u"s"}, &O::sort, SortPathAscending),
     // Result window.
     number({u"n", u"max-results"}, &O::max_results),
     number({u"o", u"offset"}, &O::offset),

@@ -16,19 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/protocol.h"  // the attribute bits (kAttr*)
+
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 // A parent value with this bit set names a base (a folder given to the walk,
 // or a folder of a file list that is no entry itself) by its number in
 // Index::bases, instead of a folder entry.
 constexpr uint32_t kBaseParent = 0x80000000u;
-
-// Attribute bits (the Windows values KQ prints).
-constexpr uint32_t kAttrReadOnly = 0x1;
-constexpr uint32_t kAttrHidden = 0x2;
-constexpr uint32_t kAttrFolder = 0x10;
-constexpr uint32_t kAttrNormal = 0x80;
-constexpr uint32_t kAttrSparse = 0x200;
-constexpr uint32_t kAttrSymlink = 0x400;
 
 struct IndexBase {
   std::u16string path;    // full path without a trailing '/' ("" for "/")

@@ -264,14 +264,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::u16string class_name = u"KESTRIN_TASKBAR_NOTIFICATION";
-  if (!options.instance.empty()) class_name += u"_(" + utf16_of(options.instance) + u")";
-  // kq holds the class name it looks for in 259 units and cuts what does not
-  // fit, so the engine of a long instance name serves that cut name.
-  constexpr size_t kClassNameUnits = 259;
-  if (class_name.size() > kClassNameUnits) class_name.resize(kClassNameUnits);
+  char16_t class_name[kClassNameUnits + 1];
+  engine_class_name(utf16_of(options.instance).c_str(), class_name);
   std::string class_text = utf8_of(class_name);
-  if (window_find(class_name.c_str()) != 0) {
+  if (window_find(class_name) != 0) {
     std::fprintf(stderr, "kestrin: an engine of class %s is already running\n", class_text.c_str());
     return 1;
   }
@@ -281,7 +277,7 @@ int main(int argc, char** argv) {
   if (!run_counts_load(counts, &error))
     log_line("cannot read run counts from %s: %s (they are not saved this time)", counts.c_str(), error.c_str());
 
-  WindowHandle window = server_create(class_name.c_str());
+  WindowHandle window = server_create(class_name);
   if (window == 0) {
     std::fprintf(stderr, "kestrin: cannot create the window of class %s (is the window folder usable?)\n",
                  class_text.c_str());

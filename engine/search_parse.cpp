@@ -31,18 +31,6 @@ constexpr FunctionName kFunctions[] = {
     {"da", Function::Da},         {"rc", Function::Rc},
 };
 
-// Attribute letters and their bits, as KQ prints them.
-struct AttributeLetter {
-  char16_t letter;
-  uint32_t bit;
-};
-
-constexpr AttributeLetter kAttributeLetters[] = {
-    {u'R', 0x1},    {u'H', 0x2},     {u'S', 0x4},    {u'D', 0x10},   {u'A', 0x20},
-    {u'V', 0x8000}, {u'X', 0x20000}, {u'N', 0x80},   {u'T', 0x100},  {u'P', 0x200},
-    {u'L', 0x400},  {u'C', 0x800},   {u'O', 0x1000}, {u'I', 0x2000}, {u'E', 0x4000},
-};
-
 constexpr uint64_t kMaxValue = kNoValue - 1;
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }

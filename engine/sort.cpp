@@ -16,26 +16,20 @@
 
 namespace {
 
-// The key of a sort pair, numbered as (SortId + 1) / 2.
-enum Pair {
-  kPairName = 1, kPairPath, kPairSize, kPairExtension, kPairExtension2, kPairCreated, kPairModified,
-  kPairAttributes, kPairFileList, kPairRunCount, kPairChanged, kPairAccessed, kPairDateRun
-};
-
-bool is_text_pair(int pair) { return pair == kPairName || pair == kPairExtension || pair == kPairExtension2; }
+bool is_text_pair(int pair) { return pair == SortKeyName || pair == SortKeyExtension || pair == SortKeyPair5; }
 
 // A numeric key; kNoValue for none (attributes and run counts always have one).
 uint64_t number_key(const Index& index, int pair, uint32_t i, const std::vector<uint32_t>& list_rank) {
   switch (pair) {
-    case kPairSize: return index.size[i];
-    case kPairCreated: return index.date_created[i];
-    case kPairModified: return index.date_modified[i];
-    case kPairAttributes: return index.attributes[i];
-    case kPairFileList: return index.file_list[i] == 0 ? kNoValue : list_rank[index.file_list[i] - 1];
-    case kPairRunCount: return index_run_count(index, i);
-    case kPairChanged: return index.date_changed[i];
-    case kPairAccessed: return index.date_accessed[i];
-    case kPairDateRun: return index_date_run(index, i);
+    case SortKeySize: return index.size[i];
+    case SortKeyDateCreated: return index.date_created[i];
+    case SortKeyDateModified: return index.date_modified[i];
+    case SortKeyAttributes: return index.attributes[i];
+    case SortKeyFileList: return index.file_list[i] == 0 ? kNoValue : list_rank[index.file_list[i] - 1];
+    case SortKeyRunCount: return index_run_count(index, i);
+    case SortKeyDateChanged: return index.date_changed[i];
+    case SortKeyDateAccessed: return index.date_accessed[i];
+    case SortKeyDateRun: return index_date_run(index, i);
     default: return kNoValue;
   }
 }
@@ -50,7 +44,7 @@ void extension_texts(const Index& index, uint32_t i, std::u16string_view* folded
 // Compares two entries by a text key ascending; entries without a value
 // (an empty extension) are told by text_key_none.
 int compare_text_key(const Index& index, int pair, uint32_t a, uint32_t b) {
-  if (pair == kPairName)
+  if (pair == SortKeyName)
     return compare_texts_ignoring_case(index_folded_name(index, a), index_name(index, a),
                                        index_folded_name(index, b), index_name(index, b));
   std::u16string_view fa, ra, fb, rb;
@@ -60,7 +54,7 @@ int compare_text_key(const Index& index, int pair, uint32_t a, uint32_t b) {
 }
 
 bool text_key_none(const Index& index, int pair, uint32_t i) {
-  return pair != kPairName && index_extension(index, i).empty();
+  return pair != SortKeyName && index_extension(index, i).empty();
 }
 
 // Ranks of the file lists by their names, ignoring case as texts do; names
@@ -90,9 +84,9 @@ std::vector<uint32_t> file_list_ranks(const Index& index) {
 const std::vector<uint32_t>* ready_order(const Index& index, int pair, const std::vector<uint64_t>** ties) {
   const std::vector<uint32_t>* order = nullptr;
   switch (pair) {
-    case kPairName: order = &index.name_order; *ties = &index.name_order_ties; break;
-    case kPairSize: order = &index.size_order; *ties = &index.size_order_ties; break;
-    case kPairModified: order = &index.date_modified_order; *ties = &index.date_modified_order_ties; break;
+    case SortKeyName: order = &index.name_order; *ties = &index.name_order_ties; break;
+    case SortKeySize: order = &index.size_order; *ties = &index.size_order_ties; break;
+    case SortKeyDateModified: order = &index.date_modified_order; *ties = &index.date_modified_order_ties; break;
     default: break;
   }
   if (!order || order->size() != index.count || (*ties)->size() != (index.count + 63) / 64) return nullptr;
@@ -120,7 +114,7 @@ void walk_order(const Index& index, int pair, bool ascending, const std::vector<
   } else {
     // Where the entries without a value start (only numeric keys have them).
     size_t valued = n;
-    if (pair != kPairName) {
+    if (pair != SortKeyName) {
       valued = static_cast<size_t>(std::partition_point(order.begin(), order.end(), [&](uint32_t e) {
                                      return number_key(index, pair, e, {}) != kNoValue;
                                    }) - order.begin());
@@ -163,13 +157,15 @@ struct NumberItem {
 
 }  // namespace
 
-uint32_t sort_id_used(uint32_t sort_id) { return sort_id >= 1 && sort_id <= 26 ? sort_id : 1; }
+uint32_t sort_id_used(uint32_t sort_id) {
+  return sort_id_valid(sort_id) ? sort_id : uint32_t{SortNameAscending};
+}
 
 void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* matches, uint32_t offset,
                   uint32_t limit) {
   sort_id = sort_id_used(sort_id);
-  const int pair = static_cast<int>((sort_id + 1) / 2);
-  const bool ascending = (sort_id & 1) != 0;
+  const SortKey pair = sort_key_of(sort_id);
+  const bool ascending = sort_is_ascending(sort_id);
   std::vector<uint32_t>& m = *matches;
   if (!std::is_sorted(m.begin(), m.end())) std::sort(m.begin(), m.end());
   const size_t total = m.size();
@@ -184,7 +180,7 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
   }
   const size_t need = offset + count;
 
-  if (pair == kPairPath) {
+  if (pair == SortKeyPath) {
     if (!ascending) std::reverse(m.begin(), m.end());
     m.erase(m.begin(), m.begin() + offset);
     m.resize(count);
@@ -214,7 +210,7 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
     for (size_t k = 0; k < total; ++k) {
       uint32_t e = m[k];
       std::u16string_view folded, raw;
-      if (pair == kPairName) {
+      if (pair == SortKeyName) {
         folded = index_folded_name(index, e);
         raw = index_name(index, e);
       } else {
@@ -246,7 +242,7 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
     for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
   } else {
     std::vector<uint32_t> list_rank;
-    if (pair == kPairFileList) list_rank = file_list_ranks(index);
+    if (pair == SortKeyFileList) list_rank = file_list_ranks(index);
     std::vector<NumberItem> items(total);
     for (size_t k = 0; k < total; ++k) {
       uint64_t v = number_key(index, pair, m[k], list_rank);

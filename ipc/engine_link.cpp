@@ -4,7 +4,6 @@
 
 #include "cli/errors.h"
 #include "cli/run_options.h"
-#include "cli/tokenizer.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
 #include "platform/clock.h"
@@ -66,19 +65,14 @@ uint32_t create_reply_window() {
   // The layer registers no window classes, so there is no registration to
   // fail (Error 1); and it checks every peer's user id itself, so there is no
   // message filter to open for the copy-data message.
-  reply_window = window_create(u"IPCTEST", reply_window_proc);
+  reply_window = window_create(kReplyWindowClassName, reply_window_proc);
   if (reply_window == 0) fatal_error(ErrorCreateWindow);
   return reply_window;
 }
 
 uint32_t find_engine_window() {
-  char16_t class_name[kShortText] = {0};
-  append_bounded(class_name, kShortText, u"KESTRIN_TASKBAR_NOTIFICATION");
-  if (run_options.instance[0]) {
-    append_bounded(class_name, kShortText, u"_(");
-    append_bounded(class_name, kShortText, run_options.instance);
-    append_bounded(class_name, kShortText, u")");
-  }
+  char16_t class_name[kClassNameUnits + 1];
+  engine_class_name(run_options.instance, class_name);
   return window_find(class_name);
 }
 

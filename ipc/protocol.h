@@ -1,8 +1,37 @@
-// The wire between KQ and the engine: message numbers, copy-data ids and the
-// byte layouts of the query, reply and run-count records. Shared by kq and
-// kestrin. All integers little-endian; text UTF-16LE.
+// The wire between KQ and the engine: the engine's class name, message
+// numbers, copy-data ids, the byte layouts of the query, reply and run-count
+// records and the codes they carry (sort ids, field bits, attribute bits).
+// Shared by kq and kestrin: whatever both must agree on is written here once.
+// All integers little-endian (platform/little_endian.h); text UTF-16LE.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/little_endian.h"
+
+// The engine's window class: the base name, followed by "_(" NAME ")" for a
+// named instance. A client looks the class up in a buffer of 260 units, so a
+// longer name is cut after 259 units, and the engine serves that cut name.
+constexpr char16_t kEngineClassName[] = u"KESTRIN_TASKBAR_NOTIFICATION";
+constexpr size_t kClassNameUnits = 259;
+// The class of the client's hidden reply window.
+constexpr char16_t kReplyWindowClassName[] = u"IPCTEST";
+
+// Writes the engine's class name for instance (empty: the default engine),
+// cut after kClassNameUnits and terminated.
+inline void engine_class_name(const char16_t* instance, char16_t (&out)[kClassNameUnits + 1]) {
+  size_t at = 0;
+  auto append = [&](const char16_t* text) {
+    while (at < kClassNameUnits && *text) out[at++] = *text++;
+  };
+  append(kEngineClassName);
+  if (instance[0]) {
+    append(u"_(");
+    append(instance);
+    append(u")");
+  }
+  out[at] = 0;
+}
 
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_COPYDATA = 0x004A;
@@ -80,6 +109,89 @@ constexpr uint32_t kListV2Sort = 16;        // engine's own: the SortId used
 constexpr uint32_t kListV2Items = 20;
 constexpr uint32_t kListV2ItemSize = 8;
 constexpr uint32_t kItemV2Folder = 1;
+
+// SortId: 13 pairs of keys, the odd member ascending, the even descending.
+// Pair 5 (9 and 10) has no sort name; a stored setting may still carry it.
+enum SortId : int32_t {
+  SortNameAscending = 1,
+  SortNameDescending = 2,
+  SortPathAscending = 3,  // full path: path, then name
+  SortPathDescending = 4,
+  SortSizeAscending = 5,
+  SortSizeDescending = 6,
+  SortExtensionAscending = 7,
+  SortExtensionDescending = 8,
+  SortPair5Ascending = 9,
+  SortPair5Descending = 10,
+  SortDateCreatedAscending = 11,
+  SortDateCreatedDescending = 12,
+  SortDateModifiedAscending = 13,
+  SortDateModifiedDescending = 14,
+  SortAttributesAscending = 15,
+  SortAttributesDescending = 16,
+  SortFileListAscending = 17,
+  SortFileListDescending = 18,
+  SortRunCountAscending = 19,
+  SortRunCountDescending = 20,
+  SortDateChangedAscending = 21,
+  SortDateChangedDescending = 22,
+  SortDateAccessedAscending = 23,
+  SortDateAccessedDescending = 24,
+  SortDateRunAscending = 25,
+  SortDateRunDescending = 26,
+};
+constexpr bool sort_id_valid(int64_t sort_id) {
+  return sort_id >= SortNameAscending && sort_id <= SortDateRunDescending;
+}
+
+// The key of a SortId, numbered by pair: (SortId + 1) / 2.
+enum SortKey : uint32_t {
+  SortKeyName = 1,
+  SortKeyPath,
+  SortKeySize,
+  SortKeyExtension,
+  SortKeyPair5,  // sorts by extension too
+  SortKeyDateCreated,
+  SortKeyDateModified,
+  SortKeyAttributes,
+  SortKeyFileList,
+  SortKeyRunCount,
+  SortKeyDateChanged,
+  SortKeyDateAccessed,
+  SortKeyDateRun,
+};
+constexpr SortKey sort_key_of(uint32_t sort_id) { return static_cast<SortKey>((sort_id + 1) / 2); }
+constexpr bool sort_is_ascending(uint32_t sort_id) { return (sort_id & 1) != 0; }
+
+// File attribute bits, as a ResultListV2 carries them.
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrSystem = 0x4;
+constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrTemporary = 0x100;
+constexpr uint32_t kAttrSparse = 0x200;
+constexpr uint32_t kAttrSymlink = 0x400;  // a reparse point
+constexpr uint32_t kAttrCompressed = 0x800;
+constexpr uint32_t kAttrOffline = 0x1000;
+constexpr uint32_t kAttrNotIndexed = 0x2000;
+constexpr uint32_t kAttrEncrypted = 0x4000;
+constexpr uint32_t kAttrIntegrity = 0x8000;
+constexpr uint32_t kAttrNoScrub = 0x20000;
+
+// The letter of each attribute bit that has one, in the order kq prints
+// them (not bit order); attrib: searches name the bits by the same letters.
+struct AttributeLetter {
+  uint32_t bit;
+  char16_t letter;
+};
+constexpr AttributeLetter kAttributeLetters[] = {
+    {kAttrReadOnly, u'R'},  {kAttrHidden, u'H'},     {kAttrSystem, u'S'},     {kAttrFolder, u'D'},
+    {kAttrArchive, u'A'},   {kAttrIntegrity, u'V'},  {kAttrNoScrub, u'X'},    {kAttrNormal, u'N'},
+    {kAttrTemporary, u'T'}, {kAttrSparse, u'P'},     {kAttrSymlink, u'L'},    {kAttrCompressed, u'C'},
+    {kAttrOffline, u'O'},   {kAttrNotIndexed, u'I'}, {kAttrEncrypted, u'E'},
+};
 
 // ItemFieldMask bits.
 constexpr uint32_t kFieldName = 0x0001;

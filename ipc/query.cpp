@@ -12,10 +12,6 @@
 
 namespace {
 
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 uint32_t search_flags() {
   uint32_t flags = 0;
   if (run_options.match_case) flags |= kSearchMatchCase;
@@ -60,13 +56,13 @@ bool send_query_v2(uint32_t reply) {
     run_options.max_results = 0;
     fields = 0;
   }
-  put_u32(block + kQueryV2ReplyWindow, reply);
-  put_u32(block + kQueryV2ReplyId, kCopyDataReplyV2);
-  put_u32(block + kQueryV2Flags, search_flags());
-  put_u32(block + kQueryV2Offset, static_cast<uint32_t>(run_options.offset));
-  put_u32(block + kQueryV2MaxResults, static_cast<uint32_t>(run_options.max_results));
-  put_u32(block + kQueryV2Fields, fields);
-  put_u32(block + kQueryV2Sort, static_cast<uint32_t>(run_options.sort));
+  put_le<uint32_t>(block + kQueryV2ReplyWindow, reply);
+  put_le<uint32_t>(block + kQueryV2ReplyId, kCopyDataReplyV2);
+  put_le<uint32_t>(block + kQueryV2Flags, search_flags());
+  put_le<uint32_t>(block + kQueryV2Offset, static_cast<uint32_t>(run_options.offset));
+  put_le<uint32_t>(block + kQueryV2MaxResults, static_cast<uint32_t>(run_options.max_results));
+  put_le<uint32_t>(block + kQueryV2Fields, fields);
+  put_le<uint32_t>(block + kQueryV2Sort, static_cast<uint32_t>(run_options.sort));
   return send_record(kCopyDataQueryV2, block, kQueryV2Text, n, reply);
 }
 
@@ -74,10 +70,10 @@ bool send_query_v1(uint32_t reply) {
   size_t n = search_units();
   auto* block = static_cast<uint8_t*>(checked_alloc(2 * n + kQueryV1Text + 2));
   if (run_options.get_result_count) run_options.max_results = 0;
-  put_u32(block + kQueryV1ReplyWindow, reply);
-  put_u32(block + kQueryV1ReplyId, kCopyDataReplyV1);
-  put_u32(block + kQueryV1Flags, search_flags());
-  put_u32(block + kQueryV1Offset, 0);
-  put_u32(block + kQueryV1MaxResults, static_cast<uint32_t>(run_options.max_results));
+  put_le<uint32_t>(block + kQueryV1ReplyWindow, reply);
+  put_le<uint32_t>(block + kQueryV1ReplyId, kCopyDataReplyV1);
+  put_le<uint32_t>(block + kQueryV1Flags, search_flags());
+  put_le<uint32_t>(block + kQueryV1Offset, 0);
+  put_le<uint32_t>(block + kQueryV1MaxResults, static_cast<uint32_t>(run_options.max_results));
   return send_record(kCopyDataQueryV1, block, kQueryV1Text, n, reply);
 }

@@ -19,12 +19,6 @@
 
 namespace {
 
-uint32_t read_u32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Texts are read as char16_t in place, so they must start on an even address.
 bool aligned(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 1) == 0; }
 
@@ -38,7 +32,7 @@ uint64_t field_size(int bit_index, const uint8_t* p, uint64_t left) {
       return left >= 8 ? 8 : 0;
     case FieldEncoding::String: {
       if (left < 6) return 0;
-      uint64_t bytes = 2 * static_cast<uint64_t>(read_u32(p)) + 6;
+      uint64_t bytes = 2 * static_cast<uint64_t>(get_le<uint32_t>(p)) + 6;
       if (bytes > left || p[bytes - 2] != 0 || p[bytes - 1] != 0) return 0;
       return bytes;
     }
@@ -49,7 +43,7 @@ uint64_t field_size(int bit_index, const uint8_t* p, uint64_t left) {
 // Bytes of the field of bit_index at p, in an item the decoder has checked.
 uint64_t field_step(int bit_index, const uint8_t* p) {
   switch (field_encoding(bit_index)) {
-    case FieldEncoding::String: return 2 * static_cast<uint64_t>(read_u32(p)) + 6;
+    case FieldEncoding::String: return 2 * static_cast<uint64_t>(get_le<uint32_t>(p)) + 6;
     case FieldEncoding::U64: return 8;
     case FieldEncoding::U32: return 4;
   }
@@ -58,7 +52,7 @@ uint64_t field_step(int bit_index, const uint8_t* p) {
 
 // The first field of a checked item.
 const uint8_t* item_data(const ResultListV2* list, uint32_t index) {
-  return list->block + read_u32(list->block + kListV2Items + kListV2ItemSize * index + 4);
+  return list->block + get_le<uint32_t>(list->block + kListV2Items + kListV2ItemSize * index + 4);
 }
 
 // Which ColumnId each mask bit serves: column_field_bit read backwards.
@@ -116,18 +110,18 @@ bool full_path_before(const ItemV1& a, const ItemV1& b) {
 void handle_list_v1(const uint8_t* block, uint32_t size) {
   if (!block || size < kListV1Items) return;
   if (run_options.get_result_count) {
-    write_unsigned(read_u32(block + kListV1TotalCount));
+    write_unsigned(get_le<uint32_t>(block + kListV1TotalCount));
     write_text(u"\r\n");
     return;
   }
-  uint32_t count = std::min<uint64_t>(read_u32(block + kListV1ItemCount), (size - kListV1Items) / kListV1ItemSize);
+  uint32_t count = std::min<uint64_t>(get_le<uint32_t>(block + kListV1ItemCount), (size - kListV1Items) / kListV1ItemSize);
   if (count == 0) return;
   auto* items = static_cast<ItemV1*>(checked_alloc(sizeof(ItemV1) * count));
   uint32_t valid = 0;
   for (; valid < count; valid++) {
     const uint8_t* record = block + kListV1Items + kListV1ItemSize * valid;
-    uint32_t flags = read_u32(record);
-    uint32_t name = read_u32(record + 4), path = read_u32(record + 8);
+    uint32_t flags = get_le<uint32_t>(record);
+    uint32_t name = get_le<uint32_t>(record + 4), path = get_le<uint32_t>(record + 8);
     if (!text_fits(block, size, name)) break;
     bool path_fits = text_fits(block, size, path);
     // A name printed alone needs no path; it then sorts as if its path were empty.
@@ -135,7 +129,7 @@ void handle_list_v1(const uint8_t* block, uint32_t size) {
     items[valid] = {reinterpret_cast<const char16_t*>(block + name),
                     path_fits ? reinterpret_cast<const char16_t*>(block + path) : u"", flags};
   }
-  if (run_options.sort == 3) std::sort(items, items + valid, full_path_before);
+  if (run_options.sort == SortPathAscending) std::sort(items, items + valid, full_path_before);
   for (uint32_t i = 0; i < valid; i++) {
     if (!(items[i].flags & kItemV1NameAlone)) {
       write_text(items[i].path);
@@ -170,14 +164,14 @@ bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list) 
   if (!block || size < kListV2Items) return false;
   list->block = block;
   list->size = size;
-  list->total_count = read_u32(block + kListV2TotalCount);
+  list->total_count = get_le<uint32_t>(block + kListV2TotalCount);
   // Bits above 0x8000 name no field this client knows; they would lie after
   // all known ones, so the walk ignores them.
-  list->field_mask = read_u32(block + kListV2FieldMask) & 0xFFFFu;
-  uint32_t count = std::min<uint64_t>(read_u32(block + kListV2ItemCount), (size - kListV2Items) / kListV2ItemSize);
+  list->field_mask = get_le<uint32_t>(block + kListV2FieldMask) & 0xFFFFu;
+  uint32_t count = std::min<uint64_t>(get_le<uint32_t>(block + kListV2ItemCount), (size - kListV2Items) / kListV2ItemSize);
   uint32_t valid = 0;
   while (valid < count &&
-         item_fits(block, size, read_u32(block + kListV2Items + kListV2ItemSize * valid + 4), list->field_mask))
+         item_fits(block, size, get_le<uint32_t>(block + kListV2Items + kListV2ItemSize * valid + 4), list->field_mask))
     valid++;
   list->item_count = valid;
   return true;
@@ -208,7 +202,7 @@ void find_item_fields(const ResultListV2* list, uint32_t index, const uint8_t* f
 
 bool item_is_folder(const ResultListV2* list, uint32_t index) {
   if (index >= list->item_count) return false;
-  return read_u32(list->block + kListV2Items + kListV2ItemSize * index) & kItemV2Folder;
+  return get_le<uint32_t>(list->block + kListV2Items + kListV2ItemSize * index) & kItemV2Folder;
 }
 
 int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam) {

@@ -1,7 +1,8 @@
 // Reply lists and their dispatch on the ReplyWindow.
 #pragma once
 #include <cstdint>
-#include <cstring>
+
+#include "platform/little_endian.h"
 
 // A ResultListV2 that has passed the decoder gate: every item below
 // item_count lies inside the block with all its fields, strings terminated.
@@ -33,17 +34,9 @@ bool item_is_folder(const ResultListV2* list, uint32_t index);
 // them for every row of a list of millions.
 // The NUL-terminated UTF-16 text, in place (the gate checked its alignment).
 inline const char16_t* field_text(const uint8_t* field) { return reinterpret_cast<const char16_t*>(field + 4); }
-inline uint64_t field_u64(const uint8_t* field) {
-  uint64_t v;
-  memcpy(&v, field, sizeof v);
-  return v;
-}
+inline uint64_t field_u64(const uint8_t* field) { return get_le<uint64_t>(field); }
 // A 32-bit number, or a string's length in units.
-inline uint32_t field_u32(const uint8_t* field) {
-  uint32_t v;
-  memcpy(&v, field, sizeof v);
-  return v;
-}
+inline uint32_t field_u32(const uint8_t* field) { return get_le<uint32_t>(field); }
 
 // The ReplyWindow's procedure: copy-data id 0 is a ResultListV1, 1 a
 // ResultListV2; each is written out and ends the run's pump. Others go to the

@@ -11,11 +11,6 @@
 #include "platform/messaging.h"
 #include "platform/text.h"
 
-static void put_u16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 void run_count_command(RunCountCommand command, const char16_t* file_name, uint32_t count) {
   // The name is carried whole, however long, in UTF-16LE with its terminator;
   // set puts the count in front of it.
@@ -23,11 +18,8 @@ void run_count_command(RunCountCommand command, const char16_t* file_name, uint3
   size_t name_at = command == RunCountSet ? 4 : 0;
   size_t size = name_at + 2 * units + 2;
   uint8_t* block = static_cast<uint8_t*>(checked_alloc(size));
-  if (command == RunCountSet) {
-    put_u16(block, static_cast<uint16_t>(count));
-    put_u16(block + 2, static_cast<uint16_t>(count >> 16));
-  }
-  for (size_t i = 0; i <= units; i++) put_u16(block + name_at + 2 * i, file_name[i]);
+  if (command == RunCountSet) put_le<uint32_t>(block, count);
+  for (size_t i = 0; i <= units; i++) put_le<uint16_t>(block + name_at + 2 * i, file_name[i]);
 
   // One look-up: no time-out, no probes, no retries.
   WindowHandle engine = find_engine_window();

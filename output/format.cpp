@@ -147,18 +147,6 @@ CalendarTime calendar_of(const SystemTime& s) {
   return CalendarTime{s.year, s.month, s.day, s.hour, s.minute, s.second};
 }
 
-struct AttributeLetter {
-  uint32_t bit;
-  char16_t letter;
-};
-
-// Fixed display order, not bit order.
-constexpr AttributeLetter kAttributeLetters[] = {
-    {0x1, u'R'},    {0x2, u'H'},     {0x4, u'S'},    {0x10, u'D'},   {0x20, u'A'},
-    {0x8000, u'V'}, {0x20000, u'X'}, {0x80, u'N'},   {0x100, u'T'},  {0x200, u'P'},
-    {0x400, u'L'},  {0x800, u'C'},   {0x1000, u'O'}, {0x2000, u'I'}, {0x4000, u'E'},
-};
-
 }  // namespace
 
 void format_decimal(char16_t* buffer, uint64_t value) {

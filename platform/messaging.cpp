@@ -28,6 +28,7 @@
 
 #include "platform/console.h"
 #include "platform/heap.h"
+#include "platform/little_endian.h"
 #include "platform/text.h"
 #include "platform/window_dir.h"
 
@@ -69,23 +70,6 @@ Endpoint endpoints[kMaxEndpoints];
 std::mutex endpoints_lock;
 
 std::atomic<bool> fake_foreign_peers{false};
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_u32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
-uint64_t get_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
 
 // "<dir>/hhhhhhhh<suffix>"; false when it does not fit.
 bool window_file(char* out, size_t capacity, const char* dir, WindowHandle handle, const char* suffix) {
@@ -193,10 +177,10 @@ void serve_connection(size_t index) {
     close(fd);
     return;
   }
-  uint32_t message = get_u32(header + 4);
-  uint64_t wparam = get_u64(header + 8);
-  int64_t lparam = static_cast<int64_t>(get_u64(header + 16));
-  CopyData copy{get_u64(header + 24), get_u32(header + 32), nullptr};
+  uint32_t message = get_le<uint32_t>(header + 4);
+  uint64_t wparam = get_le<uint64_t>(header + 8);
+  int64_t lparam = static_cast<int64_t>(get_le<uint64_t>(header + 16));
+  CopyData copy{get_le<uint64_t>(header + 24), get_le<uint32_t>(header + 32), nullptr};
   void* payload = nullptr;
   if (copy.size > 0) {
     payload = heap_alloc(copy.size);
@@ -214,7 +198,7 @@ void serve_connection(size_t index) {
   heap_free(payload);
 
   uint8_t frame[kResultFrame] = {'K', 'W', 'R', '1', 0, 0, 0, 0};
-  put_u64(frame + 8, static_cast<uint64_t>(result));
+  put_le<uint64_t>(frame + 8, static_cast<uint64_t>(result));
   write_full(fd, frame, sizeof frame);
   close(fd);
 }
@@ -290,12 +274,12 @@ bool wait_serving(int fd, short events, int64_t deadline) {
 
 int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int64_t deadline) {
   uint8_t header[kRequestHeader] = {'K', 'W', 'M', '1'};
-  put_u32(header + 4, message);
-  put_u64(header + 8, wparam);
+  put_le<uint32_t>(header + 4, message);
+  put_le<uint64_t>(header + 8, wparam);
   const CopyData* copy = message == kCopyDataMessage ? reinterpret_cast<const CopyData*>(lparam) : nullptr;
-  put_u64(header + 16, copy ? 0 : static_cast<uint64_t>(lparam));
-  put_u64(header + 24, copy ? copy->id : 0);
-  put_u32(header + 32, copy && copy->data ? copy->size : 0);
+  put_le<uint64_t>(header + 16, copy ? 0 : static_cast<uint64_t>(lparam));
+  put_le<uint64_t>(header + 24, copy ? copy->id : 0);
+  put_le<uint32_t>(header + 32, copy && copy->data ? copy->size : 0);
 
   iovec parts[2] = {{header, sizeof header}, {nullptr, 0}};
   if (copy && copy->data && copy->size) parts[1] = {const_cast<void*>(copy->data), copy->size};
@@ -341,7 +325,7 @@ int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int
     have += static_cast<size_t>(got);
   }
   if (memcmp(frame, "KWR1", 4) != 0) return 0;
-  return static_cast<int64_t>(get_u64(frame + 8));
+  return static_cast<int64_t>(get_le<uint64_t>(frame + 8));
 }
 
 int claim_endpoint(const char* socket_path, const char* class_path) {
