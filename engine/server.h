@@ -1,5 +1,6 @@
 // The engine's window: probes, queries and run-count commands from kq, and
-// the reply lists sent back. The record layouts are those of ipc/protocol.h.
+// the reply lists sent back (made by engine/reply_encoder.h). The record
+// layouts are those of ipc/protocol.h.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -8,9 +9,8 @@
 #include <vector>
 
 #include "engine/index.h"
+#include "engine/reply_encoder.h"
 #include "platform/messaging.h"
-
-struct Search;
 
 // A query record as it arrived, checked.
 struct Query {
@@ -38,27 +38,6 @@ struct RunCountCommand {
 
 // The gate for run-count records: false when too short or unterminated.
 bool run_count_decode(uint64_t copy_data_id, const void* data, uint32_t size, RunCountCommand* out);
-
-// An encoded reply list, one block (from malloc, given back with free).
-struct FreeBlock {
-  void operator()(uint8_t* p) const;
-};
-struct ReplyBlock {
-  std::unique_ptr<uint8_t[], FreeBlock> data;
-  size_t size = 0;
-};
-
-// A ResultListV2 of the entries items (in reply order): header total count,
-// item count, offset, field mask (fields as given: the caller has kept only
-// what the index supplies), sort id; per item the folder flag and the fields
-// in ascending bit order. Highlighted fields use search. Items that would take
-// the block past 4 GiB are left out.
-ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::vector<uint32_t>& items,
-                           uint32_t total, uint32_t offset, uint32_t fields, uint32_t sort_id);
-// A ResultListV1: totals of folders and files, total count, folders and
-// files in the reply, item count, offset; per item name and path.
-ReplyBlock encode_reply_v1(const Index& index, const std::vector<uint32_t>& items, uint32_t total,
-                           uint32_t total_folders, uint32_t offset);
 
 // Searches, sorts and encodes the reply list of a query.
 ReplyBlock query_answer(const Index& index, const Query& query);

@@ -6,3 +6,10 @@ void* heap_alloc(size_t bytes);
 void heap_free(void* block);
 // Test hook: the nth allocation from now on (1 = the next one) fails; 0 turns it off.
 void heap_fail_nth(long n);
+
+// A block of bytes for a large buffer that several threads fill at once,
+// given back with heap_free_large; nullptr on failure (never for the test
+// hook). Where the system offers it, a block of several megabytes is backed
+// by huge pages, so that its first writes take few page faults.
+void* heap_alloc_large(size_t bytes);
+void heap_free_large(void* block);
