@@ -41,8 +41,10 @@ struct TextTerm {
                           // pattern's longest literal run; the key for scanning the folded names
   bool on_path = false;   // matched against the full path and name, not the name
   bool wildcard = false;  // holds '*' or '?'
+  bool anchored = false;  // a path term that starts with '/': matches from the path's start
 };
 
+// Matched against the name (or full path) as it is, not folded.
 struct RegexTerm {
   pcre2_code* code = nullptr;
   bool on_path = false;

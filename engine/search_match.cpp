@@ -154,7 +154,22 @@ bool regex_match(const RegexTerm& r, std::u16string_view subject, SearchScratch*
 bool text_term_match(const TextTerm& t, std::u16string_view subject, bool whole_word,
                      std::vector<MarkRange>* marks) {
   if (t.wildcard) return wildcard_match(subject, t.text, marks);
+  if (t.anchored) {
+    // Only at the start: "/etc/" names where a path begins.
+    size_t n = t.text.size();
+    if (subject.compare(0, n, t.text) != 0 || (whole_word && !is_word_boundary(subject, 0, n))) return false;
+    if (marks) marks->push_back({0, n});
+    return true;
+  }
   return substring_match(subject, t.text, whole_word, marks);
+}
+
+// The name of entry i, or its full path and name, as they are: the subject
+// of a regular expression.
+std::u16string_view regex_subject(const Index& index, const RegexTerm& r, uint32_t i, SearchScratch* scratch) {
+  if (!r.on_path) return index_name(index, i);
+  index_full_path(index, i, /*folded=*/false, &scratch->raw);
+  return scratch->raw.text;
 }
 
 bool ext_match(const Index& index, const Search& s, const ExtTerm& e, uint32_t i) {
@@ -292,9 +307,7 @@ bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, Se
     }
     case NodeKind::Regex: {
       const RegexTerm& r = s.regexes[node.arg];
-      std::u16string_view subject =
-          r.on_path ? path_text(index, s, i, scratch) : name_text(index, s, i, scratch);
-      return regex_match(r, subject, scratch, nullptr);
+      return regex_match(r, regex_subject(index, r, i, scratch), scratch, nullptr);
     }
     case NodeKind::Attrib: return (index.attributes[i] & node.arg) == node.arg;
     case NodeKind::Compare: {
@@ -334,8 +347,7 @@ void collect_marks(const Index& index, const Search& s, uint32_t n, uint32_t i, 
     }
     case NodeKind::Regex: {
       const RegexTerm& r = s.regexes[node.arg];
-      if (r.on_path) regex_match(r, path_text(index, s, i, scratch), scratch, on_path);
-      else regex_match(r, name_text(index, s, i, scratch), scratch, on_name);
+      regex_match(r, regex_subject(index, r, i, scratch), scratch, r.on_path ? on_path : on_name);
       return;
     }
     default:

@@ -10,6 +10,7 @@
 #include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ uint32_t text_node(Parser* p, std::u16string_view raw) {
   TextTerm term;
   term.on_path = (s->flags & kSearchMatchPath) || raw.find(u'/') != std::u16string_view::npos;
   term.wildcard = raw.find_first_of(u"*?") != std::u16string_view::npos;
+  term.anchored = term.on_path && raw[0] == u'/';
   fold_text_mode(raw, s->mode, &term.text);
   // The needle is what every match holds: the whole text, or a pattern's
   // longest literal run.
@@ -191,11 +193,12 @@ bool parse_size(std::u16string_view v, uint64_t* out) {
   std::u16string unit;
   for (; k < v.size(); ++k) unit.push_back(ascii_upper(v[k]));
   uint64_t multiplier;
+  if (unit.size() == 2 && unit[1] == u'B') unit.pop_back();  // "kb" is "k"
   if (unit.empty() || unit == u"B") multiplier = 1;
-  else if (unit == u"KB") multiplier = uint64_t{1} << 10;
-  else if (unit == u"MB") multiplier = uint64_t{1} << 20;
-  else if (unit == u"GB") multiplier = uint64_t{1} << 30;
-  else if (unit == u"TB") multiplier = uint64_t{1} << 40;
+  else if (unit == u"K") multiplier = uint64_t{1} << 10;
+  else if (unit == u"M") multiplier = uint64_t{1} << 20;
+  else if (unit == u"G") multiplier = uint64_t{1} << 30;
+  else if (unit == u"T") multiplier = uint64_t{1} << 40;
   else return false;
   if (whole > kMaxValue / multiplier) return false;
   // fraction / scale < 1, so fraction * multiplier / scale < multiplier; the
@@ -204,8 +207,9 @@ bool parse_size(std::u16string_view v, uint64_t* out) {
   return *out <= kMaxValue;
 }
 
-// File time of local midnight at the start of year-month-day (day may be
-// one past the month's end: the next day's start).
+// File time of local midnight at the start of year-month-day. Month and day
+// may lie outside their ranges (day 0, month 13): the calendar carries them,
+// so a period's end is simply the start of the next one.
 bool local_midnight(int year, int month, int day, uint64_t* out) {
   std::tm tm{};
   tm.tm_year = year - 1900;
@@ -218,35 +222,170 @@ bool local_midnight(int year, int month, int day, uint64_t* out) {
   return *out != kNoValue;
 }
 
-// A date YYYY-MM-DD as the range of file times of that local day.
-bool parse_day(std::u16string_view v, uint64_t* first, uint64_t* last) {
-  if (v.size() != 10 || v[4] != u'-' || v[7] != u'-') return false;
-  int fields[3] = {0, 0, 0};
-  const size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
-  for (int f = 0; f < 3; ++f) {
-    for (size_t k = starts[f]; k < starts[f] + lengths[f]; ++k) {
-      if (v[k] < u'0' || v[k] > u'9') return false;
-      fields[f] = fields[f] * 10 + (v[k] - u'0');
-    }
-  }
-  int year = fields[0], month = fields[1], day = fields[2];
-  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return false;
+// A local calendar day; periods are given by their first day and the first
+// day after them.
+struct Day {
+  int year, month, day;
+};
+
+bool period_range(Day from, Day after, uint64_t* first, uint64_t* last) {
   uint64_t start, next;
-  if (!local_midnight(year, month, day, &start) || !local_midnight(year, month, day + 1, &next) ||
-      next <= start)
+  if (!local_midnight(from.year, from.month, from.day, &start) ||
+      !local_midnight(after.year, after.month, after.day, &next) || next <= start)
     return false;
   *first = start;
   *last = next - 1;
   return true;
 }
 
+// Reads a run of exactly digits digits (or 1 to -digits digits when negative)
+// at v[*at]; false when there is none.
+bool read_number(std::u16string_view v, size_t* at, int digits, int* out) {
+  size_t most = static_cast<size_t>(digits < 0 ? -digits : digits), k = *at;
+  int n = 0;
+  while (k < v.size() && k - *at < most && v[k] >= u'0' && v[k] <= u'9') n = n * 10 + (v[k++] - u'0');
+  size_t got = k - *at;
+  if (got == 0 || (digits > 0 && got != most)) return false;
+  *at = k;
+  *out = n;
+  return true;
+}
+
+bool valid_day(const Day& d) {
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.year < 1601 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > kDays[d.month - 1]) return false;
+  bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+  return !(d.month == 2 && d.day == 29 && !leap);
+}
+
+// YYYY-MM-DD, YYYY-MM or YYYY; *parts says how many were given.
+bool parse_iso(std::u16string_view v, Day* d, int* parts) {
+  size_t at = 0;
+  *d = {0, 1, 1};
+  if (!read_number(v, &at, 4, &d->year)) return false;
+  *parts = 1;
+  if (at < v.size() && v[at] == u'-') {
+    ++at;
+    if (!read_number(v, &at, 2, &d->month)) return false;
+    *parts = 2;
+    if (at < v.size() && v[at] == u'-') {
+      ++at;
+      if (!read_number(v, &at, 2, &d->day)) return false;
+      *parts = 3;
+    }
+  }
+  return at == v.size() && valid_day(*d);
+}
+
+// The day as KQ prints it in this locale: MM/DD/YYYY, DD/MM/YYYY or
+// YYYY/MM/DD (day and month of one or two digits).
+bool parse_short_date(std::u16string_view v, Day* d) {
+  int order = locale_date_order();
+  int* fields[3];
+  int widths[3] = {-2, -2, 4};
+  if (order == kDateOrderMonthFirst) fields[0] = &d->month, fields[1] = &d->day, fields[2] = &d->year;
+  else if (order == kDateOrderYearFirst) fields[0] = &d->year, fields[1] = &d->month, fields[2] = &d->day, widths[0] = 4, widths[2] = -2;
+  else fields[0] = &d->day, fields[1] = &d->month, fields[2] = &d->year;
+  size_t at = 0;
+  for (int f = 0; f < 3; ++f) {
+    if (f > 0 && (at >= v.size() || v[at++] != u'/')) return false;
+    if (!read_number(v, &at, widths[f], fields[f])) return false;
+  }
+  return at == v.size() && valid_day(*d);
+}
+
+// The day carried into its month and year, and its day of the week (0
+// Monday .. 6 Sunday). Through mktime alone, which is safe on any thread.
+bool normalize_day(Day* d, int* weekday) {
+  std::tm tm{};
+  tm.tm_year = d->year - 1900;
+  tm.tm_mon = d->month - 1;
+  tm.tm_mday = d->day;
+  tm.tm_hour = 12;  // away from any change of the clock
+  tm.tm_isdst = -1;
+  if (std::mktime(&tm) == static_cast<std::time_t>(-1)) return false;
+  *d = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  *weekday = (tm.tm_wday + 6) % 7;
+  return true;
+}
+
+// Today in local time: the day whose local midnights hold now, found from
+// the UTC date, which lies at most a day away.
+bool local_today(Day* today, int* weekday) {
+  uint64_t now = file_time_from_unix(static_cast<int64_t>(std::time(nullptr)), 0);
+  SystemTime utc;
+  if (!file_time_to_system_time(now, &utc)) return false;
+  Day d{utc.year, utc.month, utc.day};
+  uint64_t start, next;
+  if (!local_midnight(d.year, d.month, d.day, &start) || !local_midnight(d.year, d.month, d.day + 1, &next))
+    return false;
+  if (now < start) d.day--;
+  else if (now >= next) d.day++;
+  *today = d;
+  return normalize_day(today, weekday);
+}
+
+bool same_word(std::u16string_view v, const char* word) {
+  size_t n = std::strlen(word);
+  if (v.size() != n) return false;
+  for (size_t k = 0; k < n; ++k)
+    if ((v[k] | 0x20) != static_cast<char16_t>(word[k])) return false;
+  return true;
+}
+
+// today, yesterday, thisweek, lastweek (weeks start on Monday), thismonth,
+// lastmonth, thisyear, lastyear.
+bool parse_date_word(std::u16string_view v, Day* from, Day* after) {
+  Day t;
+  int weekday;
+  struct Word {
+    const char* word;
+    int kind;  // 0 day, 1 week, 2 month, 3 year
+    int back;  // how many periods before the current one
+  };
+  static const Word kWords[] = {{"today", 0, 0},     {"yesterday", 0, 1}, {"thisweek", 1, 0}, {"lastweek", 1, 1},
+                                {"thismonth", 2, 0}, {"lastmonth", 2, 1}, {"thisyear", 3, 0}, {"lastyear", 3, 1}};
+  for (const Word& w : kWords) {
+    if (!same_word(v, w.word)) continue;
+    if (!local_today(&t, &weekday)) return false;
+    switch (w.kind) {
+      case 0: *from = {t.year, t.month, t.day - w.back}, *after = {t.year, t.month, t.day - w.back + 1}; break;
+      case 1: {
+        int monday = t.day - weekday - 7 * w.back;
+        *from = {t.year, t.month, monday}, *after = {t.year, t.month, monday + 7};
+        break;
+      }
+      case 2: *from = {t.year, t.month - w.back, 1}, *after = {t.year, t.month - w.back + 1, 1}; break;
+      default: *from = {t.year - w.back, 1, 1}, *after = {t.year - w.back + 1, 1, 1}; break;
+    }
+    return true;
+  }
+  return false;
+}
+
+// A date as the range of file times of the local period it names: a day
+// (YYYY-MM-DD or the locale's short date), a month (YYYY-MM), a year (YYYY)
+// or one of the words.
+bool parse_date(std::u16string_view v, uint64_t* first, uint64_t* last) {
+  Day from, after;
+  int parts = 0;
+  if (parse_iso(v, &from, &parts)) {
+    after = from;
+    if (parts == 3) after.day++;
+    else if (parts == 2) after.month++;
+    else after.year++;
+  } else if (parse_short_date(v, &from)) {
+    after = {from.year, from.month, from.day + 1};
+  } else if (!parse_date_word(v, &from, &after)) {
+    return false;
+  }
+  return period_range(from, after, first, last);
+}
+
 // One value of a comparison as the range it stands for: a size is itself,
-// a date the whole day.
+// a date the whole period it names.
 bool parse_point(std::u16string_view v, bool date, uint64_t* first, uint64_t* last) {
-  if (date) return parse_day(v, first, last);
+  if (date) return parse_date(v, first, last);
   if (!parse_size(v, first)) return false;
   *last = *first;
   return true;
@@ -337,16 +476,13 @@ uint32_t parse_function(Parser* p, Function function, size_t start) {
         pattern = pattern.substr(1, pattern.size() - 2);
       RegexTerm term;
       term.on_path = (s->flags & kSearchMatchPath) || pattern.find(u'/') != std::u16string::npos;
-      // The subject is the name folded with the search's mode; the pattern
-      // loses its diacritics alike, but never its case (escapes such as \D
-      // would change meaning), so case goes through the caseless option.
-      std::u16string folded;
-      fold_text_mode(pattern, s->mode & kFoldDiacritics, &folded);
+      // The subject is the name as it is; case goes through the regex
+      // engine's own option, so classes such as [[:upper:]] keep their meaning.
       uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
-      if (s->mode & kFoldCase) options |= PCRE2_CASELESS;
+      if (!(s->flags & kSearchMatchCase)) options |= PCRE2_CASELESS;
       int code = 0;
       PCRE2_SIZE offset = 0;
-      term.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(folded.data()), folded.size(), options,
+      term.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                                 &code, &offset, nullptr);
       if (!term.code) {
         PCRE2_UCHAR message[256];
@@ -387,9 +523,10 @@ uint32_t parse_function(Parser* p, Function function, size_t start) {
                  : function == Function::Da   ? CompareField::DateAccessed
                                               : CompareField::DateChanged;
       if (!parse_comparison(value, date, &term.low, &term.high))
-        return fail(p, start, date ? "bad date (want YYYY-MM-DD, after <, <=, >, >= or =, or a range a..b)"
-                                   : "bad size (want a number with b, kb, mb or gb, after <, <=, >, >= or =, "
-                                     "or a range a..b)");
+        return fail(p, start, date ? "bad date (want YYYY-MM-DD, YYYY-MM, YYYY, the short date, or a word such as today "
+                                     "or lastweek, after <, <=, >, >= or =, or a range a..b)"
+                                   : "bad size (want a number, a fraction allowed, with b, k, kb, m, mb, g, gb, t "
+                                     "or tb, after <, <=, >, >= or =, or a range a..b)");
       if (term.low > term.high) return add_node(p, NodeKind::None);
       s->compares.push_back(term);
       return add_node(p, NodeKind::Compare, static_cast<uint32_t>(s->compares.size() - 1));

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "engine/search_fixture.h"
+#include "platform/time.h"
 #include "ipc/protocol.h"
 
 namespace {
@@ -190,7 +192,122 @@ TEST(Search, SizesAndDates) {
       {u"dm:2024-03-09..2024-03-10", 0, {4, 5}},
       {u"dc:>=2000-01-01", 0, {}},              // entries without the date never match
       {u"da:<2100-01-01 rc:<2100-01-01", 0, {}},
+      {u"size:2M", 0, {4}},                     // units of one letter, any case
+      {u"size:>1.5m", 0, {4, 9, 13}},
+      {u"size:2.5m..3M", 0, {13}},
+      {u"size:1k..2mb", 0, {4, 5}},
+      {u"size:>1.5g", 0, {}},
+      {u"size:<0.001t", 0, {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}},
   });
+}
+
+// Entries dated around the edges of 2024 and of February 2024.
+std::unique_ptr<Index> periods() {
+  return fixture_index(u"/p", {
+      {u"a", kAttrNormal, 0, local_file_time(2023, 12, 31, 23, 59, 59)},  // 0
+      {u"b", kAttrNormal, 0, local_file_time(2024, 1, 1, 0, 0, 0)},       // 1
+      {u"c", kAttrNormal, 0, local_file_time(2024, 1, 31, 23, 59, 59)},   // 2
+      {u"d", kAttrNormal, 0, local_file_time(2024, 2, 1, 0, 0, 0)},       // 3
+      {u"e", kAttrNormal, 0, local_file_time(2024, 2, 29, 23, 59, 59)},   // 4
+      {u"f", kAttrNormal, 0, local_file_time(2024, 3, 1, 0, 0, 0)},       // 5
+      {u"g", kAttrNormal, 0, local_file_time(2024, 12, 31, 23, 59, 59)},  // 6
+      {u"h", kAttrNormal, 0, local_file_time(2025, 1, 1, 0, 0, 0)},       // 7
+  });
+}
+
+TEST(Search, DatesNameWholePeriods) {
+  auto index = periods();
+  date_order_override(kDateOrderMonthFirst);
+  check_rows(*index, {
+      {u"dm:2024", 0, {1, 2, 3, 4, 5, 6}},
+      {u"dm:=2024", 0, {1, 2, 3, 4, 5, 6}},
+      {u"dm:>2024", 0, {7}},                    // after its end
+      {u"dm:>=2024", 0, {1, 2, 3, 4, 5, 6, 7}}, // from its start
+      {u"dm:<2024", 0, {0}},                    // before its start
+      {u"dm:<=2024", 0, {0, 1, 2, 3, 4, 5, 6}}, // up to its end
+      {u"dm:2024-02", 0, {3, 4}},
+      {u"dm:>2024-02", 0, {5, 6, 7}},
+      {u"dm:<=2024-01", 0, {0, 1, 2}},
+      {u"dm:2024-01..2024-02", 0, {1, 2, 3, 4}},
+      {u"dm:2023..2024-01-01", 0, {0, 1}},
+      {u"dm:02/29/2024", 0, {4}},               // the short date KQ prints, month first here
+      {u"dm:2/1/2024..3/1/2024", 0, {3, 4, 5}},
+  });
+  date_order_override(kDateOrderDayFirst);
+  check_rows(*index, {{u"dm:29/02/2024", 0, {4}}});
+  std::string error;
+  EXPECT_EQ(search_compile(u"dm:02/29/2024", 0, &error), nullptr);
+  date_order_override(kDateOrderYearFirst);
+  check_rows(*index, {{u"dm:2024/02/29", 0, {4}}});
+  time_settings_changed();
+}
+
+TEST(Search, DateWordsNameTheCurrentPeriods) {
+  // Today's local date, and the Monday that starts this week.
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  int y = today.tm_year + 1900, m = today.tm_mon + 1, d = today.tm_mday;
+  int monday = d - (today.tm_wday + 6) % 7;
+  struct Row {
+    const char* word;
+    int from[3];
+    int after[3];  // the first day after the period
+  } rows[] = {
+      {"today", {y, m, d}, {y, m, d + 1}},
+      {"yesterday", {y, m, d - 1}, {y, m, d}},
+      {"thisweek", {y, m, monday}, {y, m, monday + 7}},
+      {"lastweek", {y, m, monday - 7}, {y, m, monday}},
+      {"thismonth", {y, m, 1}, {y, m + 1, 1}},
+      {"lastmonth", {y, m - 1, 1}, {y, m, 1}},
+      {"thisyear", {y, 1, 1}, {y + 1, 1, 1}},
+      {"LastYear", {y - 1, 1, 1}, {y, 1, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.word);
+    uint64_t start = local_file_time(row.from[0], row.from[1], row.from[2], 0, 0, 0);
+    uint64_t end = local_file_time(row.after[0], row.after[1], row.after[2], 0, 0, 0);
+    const uint64_t second = 10000000;
+    auto index = fixture_index(u"/w", {{u"before", kAttrNormal, 0, start - second},
+                                       {u"first", kAttrNormal, 0, start},
+                                       {u"last", kAttrNormal, 0, end - second},
+                                       {u"after", kAttrNormal, 0, end}});
+    std::u16string word(row.word, row.word + std::strlen(row.word));
+    EXPECT_EQ(collect(*index, u"dm:" + word, 0), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(collect(*index, u"dm:>" + word, 0), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(collect(*index, u"dm:<" + word, 0), (std::vector<uint32_t>{0}));
+  }
+}
+
+TEST(Search, PathTermsStartingWithASlashMatchFromTheStart) {
+  auto index = fixture_index(u"", {
+      {u"etc", kFolder},                                   // 0
+      {u"etc/hosts", kAttrNormal},                         // 1
+      {u"home", kFolder},                                  // 2
+      {u"home/u", kFolder},                                // 3
+      {u"home/u/etc", kFolder},                            // 4
+      {u"home/u/etc/hosts", kAttrNormal},                  // 5
+      {u"home/u/etcetera", kAttrNormal},                   // 6
+  });
+  check_rows(*index, {
+      {u"\"/etc/\"", 0, {1}},                   // what kq -path /etc sends
+      {u"/ETC/", 0, {1}},
+      {u"/etc", 0, {0, 1}},
+      {u"etc/", 0, {1, 5}},                       // no leading '/': anywhere
+      {u"/home/u/etc", 0, {4, 5, 6}},
+      {u"/u/", 0, {}},
+      {u"/etc", kSearchMatchWholeWord, {0, 1}},
+      {u"/home/u/etc", kSearchMatchWholeWord, {4, 5}},
+      {u"/etc", kSearchMatchPath, {0, 1}},
+      {u"/etc/*", 0, {1}},                        // a wildcard spans the whole path anyway
+  });
+  std::u16string out;
+  std::string error;
+  Search* s = search_compile(u"/etc", 0, &error);
+  ASSERT_NE(s, nullptr);
+  search_highlight(*index, s, 1, kFieldHighlightedFullPath, &out);
+  EXPECT_EQ(narrow(out), "*/etc*/hosts");
+  search_free(s);
 }
 
 TEST(Search, MatchFlags) {
@@ -208,7 +325,12 @@ TEST(Search, MatchFlags) {
       {u"café", kCase | kMarks, {}},
       {u"beyonce", 0, {9}},
       {u"regex:^report", kCase, {5, 8}},
+      {u"regex:^REPORT", 0, {4, 5, 8}},        // case through the regex engine's own option
+      {u"regex:^[[:upper:]]", kCase, {0, 1, 4, 6, 9}},
+      {u"regex:^[[:upper:]]+\\.", kCase, {}},
+      {u"regex:[[:upper:]]{3}$", kCase, {3}},
       {u"regex:cafe", kMarks, {}},
+      {u"regex:cafe", 0, {}},                   // the name as it is: no diacritics folded
       {u"regex:CAFÉ", kMarks, {6}},
       {u"report", kSearchMatchWholeWord, {4, 5, 8}},
       {u"port", kSearchMatchWholeWord, {}},
@@ -227,7 +349,8 @@ TEST(Search, TextsThatDoNotParseMatchNothing) {
   const std::u16string rows[] = {
       u"<report", u"report>", u"<<a>", u"a > b", u"regex:(", u"regex:\"[a\"", u"size:", u"size:abc",
       u"size:10xb", u"size:>", u"size:99999999999999999999", u"size:..", u"dm:2024-02-30",
-      u"dm:2023-02-29", u"dm:24-01-01", u"dm:2024-1-1", u"dc:yesterday", std::u16string(300, u'<') + u"a",
+      u"dm:2023-02-29", u"dm:24-01-01", u"dm:2024-1-1", u"dc:tomorrow", u"dm:13/01/2024",
+      u"dm:2024-1", u"dm:20245", u"size:1.5q", u"size:1kbb", std::u16string(300, u'<') + u"a",
   };
   auto index = home();
   for (const std::u16string& query : rows) {

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -90,7 +91,7 @@ bool have_current_offset = false;
 int32_t current_offset = 0;
 
 constexpr int kOrderNotRead = -100;
-int date_order = kOrderNotRead;
+std::atomic<int> date_order{kOrderNotRead};  // the engine reads it from its query threads
 
 void forget_day_offsets() {
   for (DayOffset& slot : day_offsets) slot.day = kNoDay;

@@ -4,6 +4,7 @@ indexed and searched end to end, with exact sizes, dates, attributes and
 names (non-ASCII, not valid UTF-8, hidden, a symbolic link), run counts,
 sixteen clients at once, and the engine's own start and stop."""
 
+import calendar
 import os
 import signal
 import struct
@@ -210,6 +211,38 @@ class EngineTest(KqTest):
         r = self.run_kq("-csv", "-file-list-file-name", "-date-accessed", "-name", "a,b")
         self.assertEqual(r.stdout.decode().splitlines(),
                          ["File List Filename,Date Accessed,Name", '"%s",,"a,b.txt"' % listing])
+
+    def test_sizes_dates_and_anchored_paths_as_people_write_them(self):
+        def ft(*day):  # a file time at noon UTC (the engine runs with TZ=UTC)
+            return (calendar.timegm((*day, 12, 0, 0)) + EPOCH_DIFF) * 10_000_000
+        rows = [
+            ("/etc/hosts", 10 << 20, ft(2026, 12, 21)),
+            ("/etc/big", 2 << 30, ft(2026, 11, 30)),
+            ("/home/u/x/etc/hosts", 1536, ft(2025, 12, 31)),
+            ("/home/u/x/etc/issue", 20, ft(2026, 1, 1)),
+        ]
+        listing = os.path.join(self.tmp, "dated.kfl")
+        with open(listing, "w") as f:
+            f.write("Filename,Size,Date Modified,Date Created,Attributes\r\n")
+            f.writelines('"%s",%d,%d,,32\r\n' % row for row in rows)
+        self.start("--file-list", listing)
+        cases = [
+            (["size:10M"], [0]),
+            (["size:>1.5g"], [1]),
+            (["size:1.5k"], [2]),
+            (["dm:2026"], [0, 1, 3]),
+            (["dm:2026-12"], [0]),
+            (["dm:>=2026-11"], [0, 1]),
+            (["dm:12/21/2026"], [0]),       # the date as kq prints it in the C locale
+            (["dm:<2026"], [2]),
+            (["-path", "/etc"], [0, 1]),    # not /home/u/x/etc
+            (["etc/"], [0, 1, 2, 3]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                r = self.run_kq("-sort", "path", *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.decode().splitlines(), sorted(rows[i][0] for i in expected))
 
     def test_a_file_list_without_dates_answers_the_field_probes_no(self):
         listing = os.path.join(self.tmp, "sizes.kfl")
