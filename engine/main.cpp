@@ -225,8 +225,9 @@ void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
 std::atomic<bool> stop{false};
 
 // Signals are blocked in every thread and taken here, so that no thread is
-// interrupted at a bad moment; a stop wakes the window's loop with a probe.
-void signal_waiter(sigset_t set, WindowHandle window) {
+// interrupted at a bad moment; a stop wakes the window's loop from inside the
+// process, so it works also when the window's files have been removed.
+void signal_waiter(sigset_t set) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
@@ -238,7 +239,7 @@ void signal_waiter(sigset_t set, WindowHandle window) {
       continue;
     }
     stop.store(true);
-    window_send(window, WM_USER, kProbeVersionMajor, 0);
+    message_wake();
     return;
   }
 }
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
   if (options.daemon) become_daemon(options.instance);
   log_line("serving %s", class_text.c_str());
 
-  std::thread(signal_waiter, signals, window).detach();
+  std::thread(signal_waiter, signals).detach();
   std::thread(builder, folders, lists).detach();
   server_run(&stop);
 

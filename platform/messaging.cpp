@@ -9,15 +9,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +37,8 @@ namespace {
 
 constexpr uint32_t kCopyDataMessage = 0x004A;
 constexpr size_t kRequestHeader = 40;
-constexpr time_t kFrameStallSeconds = 5;  // longest pause inside one request frame
+constexpr uint64_t kFrameMs = 5000;      // a connection's whole frame must arrive within this
+constexpr size_t kMaxConnections = 256;  // open connections of one thread, waiting for their frames
 constexpr size_t kResultFrame = 16;
 constexpr size_t kSocketPathMax = sizeof(sockaddr_un::sun_path);
 constexpr size_t kDirMax = 4096;
@@ -49,8 +51,20 @@ struct Window {
   int slot;  // in the process-wide endpoint table
 };
 
+// A connection whose request frame is still arriving.
+struct Connection {
+  int fd;
+  WindowHandle window;
+  int64_t deadline_ms;   // monotonic; closed without a result when reached
+  uint8_t header[kRequestHeader];
+  size_t have;           // bytes of the frame received, header included
+  uint8_t* payload;      // allocated once the header is whole
+  uint32_t payload_size;
+};
+
 struct ThreadState {
   std::vector<Window> windows;
+  std::vector<Connection> connections;  // oldest first
   bool quit_pending = false;
   int quit_code = 0;
 };
@@ -70,6 +84,11 @@ Endpoint endpoints[kMaxEndpoints];
 std::mutex endpoints_lock;
 
 std::atomic<bool> fake_foreign_peers{false};
+
+// An eventfd that message_wake signals, so that a loop can be woken from
+// inside the process (a signal handler included) without its own socket.
+std::atomic<int> wake_descriptor{-1};
+std::mutex wake_lock;
 
 // "<dir>/hhhhhhhh<suffix>"; false when it does not fit.
 bool window_file(char* out, size_t capacity, const char* dir, WindowHandle handle, const char* suffix) {
@@ -133,18 +152,6 @@ bool read_full(int fd, void* buffer, size_t n) {
   return true;
 }
 
-bool write_full(int fd, const void* buffer, size_t n) {
-  auto* p = static_cast<const uint8_t*>(buffer);
-  while (n > 0) {
-    ssize_t put = send(fd, p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 bool peer_is_own_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
@@ -158,80 +165,12 @@ int find_window(WindowHandle handle) {
   return -1;
 }
 
-// Takes one waiting connection of the thread's window number index and runs
-// its message through the window procedure. A peer of another user, a short
-// or malformed frame, or a payload that cannot be allocated is closed without
-// a result; the probe of a finder (connect, then close) ends here too.
-void serve_connection(size_t index) {
-  int fd = accept4(state.windows[index].listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  WindowHandle handle = state.windows[index].handle;
-  WindowProc proc = state.windows[index].proc;
-  // A sender writes its whole frame at once; one that stalls halfway must not
-  // hold this thread (and every other client of the window) for ever.
-  timeval stall_limit{kFrameStallSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall_limit, sizeof stall_limit);
-
-  uint8_t header[kRequestHeader];
-  if (!peer_is_own_user(fd) || !read_full(fd, header, sizeof header) || memcmp(header, "KWM1", 4) != 0) {
-    close(fd);
-    return;
-  }
-  uint32_t message = get_le<uint32_t>(header + 4);
-  uint64_t wparam = get_le<uint64_t>(header + 8);
-  int64_t lparam = static_cast<int64_t>(get_le<uint64_t>(header + 16));
-  CopyData copy{get_le<uint64_t>(header + 24), get_le<uint32_t>(header + 32), nullptr};
-  void* payload = nullptr;
-  if (copy.size > 0) {
-    payload = heap_alloc(copy.size);
-    if (!payload || !read_full(fd, payload, copy.size)) {
-      heap_free(payload);
-      close(fd);
-      return;
-    }
-  }
-  static const uint8_t empty[1] = {0};
-  copy.data = payload ? payload : empty;
-  if (message == kCopyDataMessage) lparam = reinterpret_cast<int64_t>(&copy);
-
-  int64_t result = proc(handle, message, wparam, lparam);
-  heap_free(payload);
-
-  uint8_t frame[kResultFrame] = {'K', 'W', 'R', '1', 0, 0, 0, 0};
-  put_le<uint64_t>(frame + 8, static_cast<uint64_t>(result));
-  write_full(fd, frame, sizeof frame);
-  close(fd);
-}
-
-// Serves one waiting connection on every window whose socket poll marked
-// ready. fds[extra..] belong to the thread's windows in order.
-bool serve_ready(const std::vector<pollfd>& fds, size_t extra) {
-  bool served = false;
-  for (size_t i = extra; i < fds.size(); i++) {
-    if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-    // A procedure may have destroyed windows meanwhile: look this one up again.
-    for (size_t w = 0; w < state.windows.size(); w++)
-      if (state.windows[w].listen_fd == fds[i].fd) {
-        serve_connection(w);
-        served = true;
-        break;
-      }
-  }
-  return served;
-}
-
-void add_window_fds(std::vector<pollfd>* fds) {
-  for (const Window& w : state.windows) fds->push_back({w.listen_fd, POLLIN, 0});
-}
-
-// Polls the thread's sockets; a negative timeout waits for ever. Output is
-// written out first whenever the thread may block.
-int poll_windows(std::vector<pollfd>* fds, int timeout_ms) {
-  fds->clear();
-  add_window_fds(fds);
-  if (timeout_ms != 0 && !state.windows.empty()) stdout_flush();
-  return poll(fds->data(), fds->size(), timeout_ms);
-}
+// --- receiving ---
+//
+// Every connection a window accepts stays open beside the others until its
+// request frame is whole; poll watches the listening sockets and all of
+// these at once, so a peer that sends nothing, or trickles its frame, holds
+// up no other connection's message.
 
 // The end of a send's wait on CLOCK_MONOTONIC, in milliseconds; kNoDeadline
 // waits for ever.
@@ -251,6 +190,223 @@ int poll_timeout(int64_t deadline) {
   return left <= 0 ? 0 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
 }
 
+// Closes the descriptors that came as ancillary data with a frame's bytes:
+// the in-stream payload form carries none, so any that arrive are unused.
+void drop_descriptors(msghdr* received) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(received); c; c = CMSG_NXTHDR(received, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; i++) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      close(fd);
+    }
+  }
+}
+
+enum class Progress { Partial, Whole, Broken };
+
+// Reads what has arrived on a connection, without blocking. Every byte of a
+// frame goes through this one recvmsg, so ancillary data is seen wherever
+// in the frame it comes.
+Progress receive_some(Connection* c) {
+  for (;;) {
+    uint8_t* into;
+    size_t want;
+    if (c->have < kRequestHeader) {
+      into = c->header + c->have;
+      want = kRequestHeader - c->have;
+    } else {
+      size_t payload_have = c->have - kRequestHeader;
+      if (payload_have == c->payload_size) return Progress::Whole;
+      into = c->payload + payload_have;
+      want = c->payload_size - payload_have;
+    }
+    iovec part{into, want};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr in{};
+    in.msg_iov = &part;
+    in.msg_iovlen = 1;
+    in.msg_control = control;
+    in.msg_controllen = sizeof control;
+    ssize_t got = recvmsg(c->fd, &in, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Partial;
+    if (got <= 0) return Progress::Broken;
+    drop_descriptors(&in);
+    bool header_before = c->have >= kRequestHeader;
+    c->have += static_cast<size_t>(got);
+    if (!header_before && c->have == kRequestHeader) {
+      if (memcmp(c->header, "KWM1", 4) != 0) return Progress::Broken;
+      c->payload_size = get_le<uint32_t>(c->header + 32);
+      if (c->payload_size > 0) {
+        c->payload = static_cast<uint8_t*>(heap_alloc(c->payload_size));
+        if (!c->payload) return Progress::Broken;
+      }
+    }
+  }
+}
+
+void close_connection(Connection* c) {
+  heap_free(c->payload);
+  c->payload = nullptr;
+  close(c->fd);
+}
+
+// Runs a whole frame through its window's procedure and answers it. The
+// connection has left the thread's list already: the procedure may serve
+// other connections meanwhile (a send of its own), or destroy windows.
+void dispatch_connection(Connection c) {
+  int index = find_window(c.window);
+  if (index < 0) {
+    close_connection(&c);
+    return;
+  }
+  WindowProc proc = state.windows[index].proc;
+  uint32_t message = get_le<uint32_t>(c.header + 4);
+  uint64_t wparam = get_le<uint64_t>(c.header + 8);
+  int64_t lparam = static_cast<int64_t>(get_le<uint64_t>(c.header + 16));
+  static const uint8_t empty[1] = {0};
+  CopyData copy{get_le<uint64_t>(c.header + 24), c.payload_size, c.payload ? c.payload : empty};
+  if (message == kCopyDataMessage) lparam = reinterpret_cast<int64_t>(&copy);
+
+  int64_t result = proc(c.window, message, wparam, lparam);
+
+  // The result frame is the only thing written on the connection, so it fits
+  // its empty send buffer at once.
+  uint8_t frame[kResultFrame] = {'K', 'W', 'R', '1', 0, 0, 0, 0};
+  put_le<uint64_t>(frame + 8, static_cast<uint64_t>(result));
+  ssize_t put;
+  do put = send(c.fd, frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (put < 0 && errno == EINTR);
+  close_connection(&c);
+}
+
+// Takes every connection waiting on the thread's window number index. A peer
+// of another user is closed at once, without a result. When the thread holds
+// as many open connections as it may, the oldest is given up for the newest.
+// Returns how many connections ended here.
+int accept_waiting(size_t index) {
+  int ended = 0;
+  for (;;) {
+    int fd = accept4(state.windows[index].listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      // Out of descriptors: make room, so the listening socket does not stay
+      // ready for ever with nobody able to take its connection.
+      if ((errno == EMFILE || errno == ENFILE) && !state.connections.empty()) {
+        close_connection(&state.connections.front());
+        state.connections.erase(state.connections.begin());
+        ended++;
+        continue;
+      }
+      return ended;
+    }
+    if (!peer_is_own_user(fd)) {
+      close(fd);
+      ended++;
+      continue;
+    }
+    if (state.connections.size() >= kMaxConnections) {
+      close_connection(&state.connections.front());
+      state.connections.erase(state.connections.begin());
+      ended++;
+    }
+    Connection c{};
+    c.fd = fd;
+    c.window = state.windows[index].handle;
+    c.deadline_ms = monotonic_ms() + kFrameMs;
+    state.connections.push_back(c);
+  }
+}
+
+// Closes the connections that have not delivered a whole frame in time;
+// returns how many.
+int expire_connections() {
+  int64_t now = monotonic_ms();
+  int ended = 0;
+  for (size_t i = 0; i < state.connections.size();) {
+    if (state.connections[i].deadline_ms > now) {
+      i++;
+      continue;
+    }
+    close_connection(&state.connections[i]);
+    state.connections.erase(state.connections.begin() + static_cast<long>(i));
+    ended++;
+  }
+  return ended;
+}
+
+// A poll time-out (negative: none) cut short to wake for the first open
+// connection's deadline.
+int with_connection_deadline(int timeout_ms) {
+  if (state.connections.empty()) return timeout_ms;
+  int64_t first = state.connections.front().deadline_ms;
+  for (const Connection& c : state.connections) first = std::min(first, c.deadline_ms);
+  int64_t now = monotonic_ms();
+  int until = first <= now ? 0 : static_cast<int>(std::min<int64_t>(first - now, 60000));
+  return timeout_ms < 0 ? until : std::min(timeout_ms, until);
+}
+
+// The thread's listening sockets, then its open connections.
+void add_window_fds(std::vector<pollfd>* fds) {
+  for (const Window& w : state.windows) fds->push_back({w.listen_fd, POLLIN, 0});
+  for (const Connection& c : state.connections) fds->push_back({c.fd, POLLIN, 0});
+}
+
+// Accepts, reads and dispatches whatever poll marked ready in fds[extra..]
+// (laid out by add_window_fds), then closes connections past their deadline.
+// Returns how many connections ended (dispatched or closed).
+int serve_ready(const std::vector<pollfd>& fds, size_t extra) {
+  int ended = 0;
+  for (size_t i = extra; i < fds.size(); i++) {
+    if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    // A procedure may have destroyed windows or ended connections meanwhile:
+    // look the descriptor up again.
+    bool listening = false;
+    for (size_t w = 0; w < state.windows.size() && !listening; w++)
+      if (state.windows[w].listen_fd == fds[i].fd) {
+        listening = true;
+        ended += accept_waiting(w);
+      }
+    if (listening) continue;
+    for (size_t k = 0; k < state.connections.size(); k++) {
+      if (state.connections[k].fd != fds[i].fd) continue;
+      Progress progress = receive_some(&state.connections[k]);
+      if (progress == Progress::Partial) break;
+      Connection c = state.connections[k];
+      state.connections.erase(state.connections.begin() + static_cast<long>(k));
+      if (progress == Progress::Whole) dispatch_connection(c);
+      else close_connection(&c);
+      ended++;
+      break;
+    }
+  }
+  return ended + expire_connections();
+}
+
+// Polls the thread's sockets (and the wake descriptor with wake); a negative
+// timeout waits for ever, or until the first connection's deadline. Output
+// is written out first whenever the thread may block.
+int poll_windows(std::vector<pollfd>* fds, int timeout_ms, bool wake) {
+  fds->clear();
+  int wake_fd = wake_descriptor.load();
+  if (wake) fds->push_back({wake_fd, static_cast<short>(wake_fd >= 0 ? POLLIN : 0), 0});
+  add_window_fds(fds);
+  int timeout = with_connection_deadline(timeout_ms);
+  if (timeout != 0 && !state.windows.empty()) stdout_flush();
+  return poll(fds->data(), fds->size(), timeout);
+}
+
+// True when the wake descriptor in fds[0] was marked; takes its count.
+bool take_wake(const std::vector<pollfd>& fds) {
+  if (fds.empty() || !(fds[0].revents & POLLIN)) return false;
+  uint64_t count;
+  while (read(fds[0].fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 // Waits until fd is ready for events, serving the thread's own windows
 // meanwhile. False when poll fails or the deadline passes first.
 bool wait_serving(int fd, short events, int64_t deadline) {
@@ -261,7 +417,7 @@ bool wait_serving(int fd, short events, int64_t deadline) {
     add_window_fds(&fds);
     if (!state.windows.empty()) stdout_flush();
     int timeout = poll_timeout(deadline);
-    int ready = poll(fds.data(), fds.size(), timeout);
+    int ready = poll(fds.data(), fds.size(), with_connection_deadline(timeout));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -424,6 +580,10 @@ bool newer(const timespec& a, const timespec& b) {
 
 WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
   if (!class_name || !proc) return 0;
+  if (wake_descriptor.load() < 0) {
+    std::lock_guard<std::mutex> hold(wake_lock);
+    if (wake_descriptor.load() < 0) wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  }
   char dir[kDirMax];
   if (!window_dir_path(dir, sizeof dir, /*create=*/true)) return 0;
   std::string name = utf8_of(class_name);
@@ -551,32 +711,40 @@ int64_t window_default_proc(WindowHandle, uint32_t, uint64_t, int64_t) { return 
 bool message_peek() {
   if (state.quit_pending) return true;
   std::vector<pollfd> fds;
-  return poll_windows(&fds, 0) > 0;
+  return poll_windows(&fds, 0, /*wake=*/true) > 0;
 }
 
-int message_get(Message* out) {
+int message_get_timeout(Message* out, int timeout_ms) {
   std::vector<pollfd> fds;
   bool served = false;
+  int64_t until = timeout_ms < 0 ? 0 : monotonic_ms() + timeout_ms;
   for (;;) {
     if (state.quit_pending) {
       state.quit_pending = false;
       *out = {0, kMessageQuit, static_cast<uint64_t>(static_cast<int64_t>(state.quit_code)), 0};
       return 0;
     }
-    if (served) {
-      *out = {0, 0, 0, 0};
-      return 1;
+    *out = {0, 0, 0, 0};
+    if (served) return 1;
+    if (state.windows.empty() && state.connections.empty()) return -1;
+    int left = -1;
+    if (timeout_ms >= 0) {
+      int64_t now = monotonic_ms();
+      if (now >= until) return 1;
+      left = static_cast<int>(until - now);
     }
-    if (state.windows.empty()) return -1;
-    int ready = poll_windows(&fds, -1);
+    int ready = poll_windows(&fds, left, /*wake=*/true);
     if (ready < 0) {
       if (errno != EINTR) return -1;
       served = true;  // let the caller look at what the signal changed
       continue;
     }
-    served = serve_ready(fds, 0);
+    served = take_wake(fds);
+    served = serve_ready(fds, 1) > 0 || served;
   }
 }
+
+int message_get(Message* out) { return message_get_timeout(out, -1); }
 
 void message_dispatch(const Message* message) {
   if (!message || message->message == 0 || message->message == kMessageQuit) return;
@@ -584,16 +752,31 @@ void message_dispatch(const Message* message) {
   if (index >= 0) state.windows[index].proc(message->window, message->message, message->wparam, message->lparam);
 }
 
-void message_wait() {
-  if (state.quit_pending) return;
-  std::vector<pollfd> fds;
-  poll_windows(&fds, -1);
-}
-
 bool message_wait_timeout(int timeout_ms) {
   if (state.quit_pending) return true;
   std::vector<pollfd> fds;
-  return poll_windows(&fds, timeout_ms < 0 ? -1 : timeout_ms) > 0;
+  int64_t until = timeout_ms < 0 ? 0 : monotonic_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      int64_t now = monotonic_ms();
+      left = now >= until ? 0 : static_cast<int>(until - now);
+    }
+    int ready = poll_windows(&fds, left, /*wake=*/true);
+    if (ready != 0) return ready > 0;
+    if (left == 0) return false;
+    expire_connections();  // woken for a connection's deadline: wait on
+  }
+}
+
+void message_wait() { message_wait_timeout(-1); }
+
+void message_wake() {
+  int fd = wake_descriptor.load();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t put = write(fd, &one, sizeof one);
+  (void)put;  // a full counter already wakes the loop
 }
 
 void message_post_quit(int exit_code) {

@@ -64,6 +64,9 @@ bool message_peek();
 // signal arrived, and returns 1 with a null message (message 0), so that a
 // loop can look at its own flags between messages.
 int message_get(Message* out);
+// As message_get, but also returns 1 with a null message once timeout_ms
+// have passed with nothing served (negative: no limit).
+int message_get_timeout(Message* out, int timeout_ms);
 // Runs a message returned by message_get through its window's procedure.
 void message_dispatch(const Message* message);
 // Blocks until quit is pending or one of the thread's sockets is ready.
@@ -72,6 +75,11 @@ void message_wait();
 // or when a signal interrupted the wait.
 bool message_wait_timeout(int timeout_ms);
 void message_post_quit(int exit_code);
+// Wakes the thread blocked in message_get or message_wait (its get returns 1
+// with a null message), whatever became of its windows' files; safe in a
+// signal handler and from any thread. Does nothing before the process has
+// created a window.
+void message_wake();
 
 // Removes every endpoint this process created, on every thread (called at
 // every exit; safe in a signal handler).

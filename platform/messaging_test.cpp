@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -314,20 +315,79 @@ TEST_F(Messaging, HostileOrBrokenConnectionsNeverReachTheProcedure) {
   EXPECT_EQ(received.lparam, 6);
 }
 
-// A peer that stops in the middle of its frame and keeps the connection open
-// is given up after a few seconds, so the window goes on serving the others.
-TEST_F(Messaging, StalledSenderIsGivenUp) {
-  WindowHandle w = create(u"Patient");
+// Connections that send nothing, stop halfway or trickle their frame sit
+// beside a sound message, which is dispatched while they are all still open;
+// the trickled frame is put together whole, and the stalled connections are
+// closed without a result once their time is up.
+struct Slow {
+  std::vector<uint64_t> wparams;
+  Bytes trickled_payload;
+  int stalled = -1;  // the client side of the half frame
+  bool stalled_open_at_sound = false;
+};
+Slow slow;
+
+bool open_without_answer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+int64_t slow_proc(WindowHandle, uint32_t message, uint64_t wparam, int64_t lparam) {
+  slow.wparams.push_back(wparam);
+  if (wparam == 5) slow.stalled_open_at_sound = open_without_answer(slow.stalled);
+  if (message == kCopy) {
+    auto* copy = reinterpret_cast<const CopyData*>(lparam);
+    auto* p = static_cast<const uint8_t*>(copy->data);
+    slow.trickled_payload.assign(p, p + copy->size);
+  }
+  return 9;
+}
+
+TEST_F(Messaging, SlowOrSilentSendersHoldUpNoOtherMessage) {
+  slow = Slow{};
+  WindowHandle w = create(u"Patient", slow_proc);
   ASSERT_NE(w, 0u);
+  std::vector<int> idle;
+  for (int i = 0; i < 200; i++) idle.push_back(raw_connect(w));
   Bytes half = request_frame(kUser, 1, 0, 0, {});
   half.resize(20);
-  int stalled = raw_connect(w);
-  ASSERT_TRUE(write_all(stalled, half));
-  int64_t result = 0;
-  send_and_serve(w, &result);
-  EXPECT_EQ(result, 0x0102030405060708);
-  EXPECT_TRUE(read_until_eof(stalled).empty());
-  close(stalled);
+  slow.stalled = raw_connect(w);
+  ASSERT_TRUE(write_all(slow.stalled, half));
+
+  const Bytes payload = {1, 2, 3, 4, 5, 6};
+  Bytes trickle_answer;
+  std::atomic<bool> trickled{false};
+  std::thread trickler([&] {
+    int fd = raw_connect(w);
+    for (uint8_t byte : request_frame(kCopy, 7, 0, 1, payload)) {
+      write_all(fd, {byte});
+      usleep(20000);
+    }
+    trickle_answer = read_until_eof(fd);
+    close(fd);
+    trickled = true;
+  });
+  std::atomic<int64_t> sound{0};
+  std::thread sender([&] { sound = window_send(w, kUser, 5, 6); });
+
+  // Serve until the stalled connection has been given up and the trickler has
+  // had its answer; a generous limit only guards against a hang.
+  Message m;
+  for (int rounds = 0; rounds < 600 && (!trickled || open_without_answer(slow.stalled)); rounds++)
+    ASSERT_EQ(message_get_timeout(&m, 100), 1);
+  sender.join();
+  trickler.join();
+  EXPECT_EQ(sound.load(), 9);
+  EXPECT_TRUE(slow.stalled_open_at_sound);
+  EXPECT_EQ(trickle_answer, result_frame(9));
+  EXPECT_EQ(slow.trickled_payload, payload);
+  EXPECT_TRUE(read_until_eof(slow.stalled).empty());
+  EXPECT_EQ(slow.wparams, (std::vector<uint64_t>{5, 7}));
+  for (int fd : idle) {
+    EXPECT_TRUE(read_until_eof(fd).empty());  // given up too
+    close(fd);
+  }
+  close(slow.stalled);
 }
 
 TEST_F(Messaging, LimitedSendGivesUpOnATargetThatNeverAnswers) {
@@ -566,6 +626,17 @@ TEST_F(Messaging, QueueReportsQuitAndWaitingConnections) {
   EXPECT_EQ(m.message, kMessageQuit);
   EXPECT_EQ(m.wparam, 3u);
   EXPECT_FALSE(message_peek());
+
+  // A wake from another thread ends the wait even with the window's files gone.
+  std::string command = "rm -f '" + dir + "'/*";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::thread waker([] {
+    usleep(50000);
+    message_wake();
+  });
+  ASSERT_EQ(message_get(&m), 1);
+  EXPECT_EQ(m.message, 0u);
+  waker.join();
 }
 
 }  // namespace
