@@ -45,7 +45,9 @@ class Engine:
         return self.proc.returncode, out, err
 
 
-class EngineTest(KqTest):
+class EngineCase(KqTest):
+    """The fixture of tests against a real kestrin, without tests of its own."""
+
     def setUp(self):
         super().setUp()
         self.env.update(TZ="UTC", XDG_DATA_HOME=os.path.join(self.tmp, "data"),
@@ -132,6 +134,9 @@ class EngineTest(KqTest):
         size = b"" if attributes & 0x10 else str(st.st_size).encode()
         return (path, size, str(file_time(st.st_mtime_ns)).encode(), str(attributes).encode())
 
+
+
+class EngineTest(EngineCase):
     def test_a_tree_is_indexed_with_every_field(self):
         top = self.make_tree()
         self.start(top)
