@@ -132,10 +132,10 @@ void handle_list_v1(const uint8_t* block, uint32_t size) {
   if (run_options.sort == SortPathAscending) std::sort(items, items + valid, full_path_before);
   for (uint32_t i = 0; i < valid; i++) {
     if (!(items[i].flags & kItemV1NameAlone)) {
-      write_text(items[i].path);
+      write_field(items[i].path);
       write_text(u"/");
     }
-    write_text(items[i].name);
+    write_field(items[i].name);
     write_text(u"\r\n");
   }
   checked_free(items);

@@ -102,6 +102,17 @@ void write_text_n(const char16_t* text, int n) {
   }
 }
 
+void write_field(const char16_t* text) { write_field_n(text, static_cast<int>(text_length(text))); }
+
+void write_field_n(const char16_t* text, int n) {
+  // The pager draws every control character as '?' itself.
+  if (n > 0 && !row_buffer && !console_info.redirected) {
+    console_write_field_utf16(text, static_cast<size_t>(n));
+    return;
+  }
+  write_text_n(text, n);
+}
+
 void write_repeated(int count, char16_t ch) {
   if (count <= 0) return;
   if (row_buffer) {
@@ -129,16 +140,16 @@ void write_marked(const char16_t* text) {
     const char16_t* star = p;
     while (*star && *star != u'*') star++;
     if (!*star) {
-      write_text_n(p, static_cast<int>(star - p));
+      write_field_n(p, static_cast<int>(star - p));
       break;
     }
     if (star[1] == u'*') {
       // "**" is one literal star and switches nothing.
-      write_text_n(p, static_cast<int>(star - p + 1));
+      write_field_n(p, static_cast<int>(star - p + 1));
       p = star + 2;
       continue;
     }
-    write_text_n(p, static_cast<int>(star - p));
+    write_field_n(p, static_cast<int>(star - p));
     p = star + 1;
     highlighted = !highlighted;
     marked_switch(highlighted, normal);

@@ -31,6 +31,11 @@ void probe_console();
 void write_text(const char16_t* text);
 // Writes the first n units of text (the same sinks as write_text).
 void write_text_n(const char16_t* text, int n);
+// A text from the reply (a name, a path, another field): on a terminal its
+// CR and LF show as '?' like every other control character; redirected
+// output keeps them.
+void write_field(const char16_t* text);
+void write_field_n(const char16_t* text, int n);
 void write_repeated(int count, char16_t ch);
 // Writes a text with highlight markup without its markers.
 void write_marked(const char16_t* text);

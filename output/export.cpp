@@ -163,6 +163,15 @@ static void export_write_units(const char16_t* text, size_t units) {
     put_text(text, units);
 }
 
+// A piece of a field of the reply: on the console a terminal shows its line
+// breaks as '?'.
+static void export_write_field_units(const char16_t* text, size_t units) {
+  if (run_options.export_file < 0)
+    write_field_n(text, static_cast<int>(units));
+  else
+    put_text(text, units);
+}
+
 void export_write_text(const char16_t* text) {
   if (run_options.export_file < 0)
     write_text(text);
@@ -199,11 +208,11 @@ void export_write_quoted(const char16_t* text) {
   const char16_t* p = text;
   for (; *p; p++) {
     if (*p != u'"') continue;
-    export_write_units(piece, static_cast<size_t>(p - piece) + 1);
+    export_write_field_units(piece, static_cast<size_t>(p - piece) + 1);
     write_quote();
     piece = p + 1;
   }
-  export_write_units(piece, static_cast<size_t>(p - piece));
+  export_write_field_units(piece, static_cast<size_t>(p - piece));
   write_quote();
 }
 
@@ -211,7 +220,7 @@ void export_write_quoted(const char16_t* text) {
 // found within the field's length.
 static void write_field_text(const uint8_t* field) {
   if (run_options.export_file < 0)
-    write_text(field_text(field));
+    write_field(field_text(field));
   else
     put_text(field_text(field), field_u32(field));
 }

@@ -47,6 +47,24 @@ void gather_text(const char16_t* text, int64_t n) {
   for (int64_t i = 0; i < n; i++) line_buffer[gathered++] = text[i];
 }
 
+// A value text of the reply: as gather_text, but on a terminal its CR and LF
+// show as '?', so that a name with a line break stays on its row.
+void gather_field(const char16_t* text, int64_t n) {
+  if (console_info.redirected) {
+    gather_text(text, n);
+    return;
+  }
+  if (kGatherRoom - gathered < n) flush_gathered();
+  if (n > kGatherRoom) {
+    write_field_n(text, static_cast<int>(n));
+    return;
+  }
+  for (int64_t i = 0; i < n; i++) {
+    char16_t c = text[i];
+    line_buffer[gathered++] = c == u'\r' || c == u'\n' ? u'?' : c;
+  }
+}
+
 bool is_highlighted(int32_t id) {
   return id == HighlightedFilename || id == HighlightedName || id == HighlightedPath;
 }
@@ -128,7 +146,7 @@ void render_line(const ResultListV2* list, uint32_t index) {
       flush_gathered();
       write_marked(text);
     } else {
-      gather_text(text, length);
+      gather_field(text, length);
     }
     if (!right && !last && target + width > written + length) {
       int64_t fill = target + width - written - length;

@@ -305,7 +305,9 @@ void stderr_write(const void* bytes, size_t n) {
   if (buffer != local) std::free(buffer);
 }
 
-void console_write_utf16(const char16_t* text, size_t n) {
+namespace {
+
+void write_utf16_shown(const char16_t* text, size_t n, bool line_breaks_pass) {
   char chunk[4096 + 8];
   size_t m = 0;
   size_t i = 0;
@@ -317,7 +319,7 @@ void console_write_utf16(const char16_t* text, size_t n) {
     uint32_t u = text[i++];
     if (u < 0x80) {
       // Control characters would reach the terminal as commands.
-      bool control = (u < 0x20 && u != '\r' && u != '\n') || u == 0x7F;
+      bool control = (u < 0x20 && (!line_breaks_pass || (u != '\r' && u != '\n'))) || u == 0x7F;
       chunk[m++] = control ? '?' : static_cast<char>(u);
       continue;
     }
@@ -343,6 +345,14 @@ void console_write_utf16(const char16_t* text, size_t n) {
     }
   }
   stdout_write(chunk, m);
+}
+
+}  // namespace
+
+void console_write_utf16(const char16_t* text, size_t n) { write_utf16_shown(text, n, /*line_breaks_pass=*/true); }
+
+void console_write_field_utf16(const char16_t* text, size_t n) {
+  write_utf16_shown(text, n, /*line_breaks_pass=*/false);
 }
 
 void console_set_attribute(uint16_t attribute, uint16_t default_attribute) {

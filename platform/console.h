@@ -21,6 +21,10 @@ void stderr_write(const void* bytes, size_t n);
 // UTF-16 to the terminal as UTF-8; control characters other than CR and LF
 // show as '?'.
 void console_write_utf16(const char16_t* text, size_t n);
+// As console_write_utf16 for a text from outside (a name, a path, another
+// field): CR and LF show as '?' too, so that a name with a line break cannot
+// break the rows. Only the line ends the program writes pass.
+void console_write_field_utf16(const char16_t* text, size_t n);
 // The attribute as an SGR sequence on the terminal (none with NO_COLOR,
 // TERM=dumb or redirected output); colours equal to the default's become the
 // terminal's own.

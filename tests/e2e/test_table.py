@@ -39,15 +39,15 @@ class Table(KqTest):
         self.env["TERM"] = "xterm"
         self.env.pop("NO_COLOR", None)
 
-    def to_pipe(self, *args):
-        with self.peer({"reply": {"items": ITEMS}}):
+    def to_pipe(self, *args, items=ITEMS):
+        with self.peer({"reply": {"items": items}}):
             r = self.run_kq(*args, "a")
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         return r.stdout.decode()
 
-    def to_terminal(self, *args):
+    def to_terminal(self, *args, items=ITEMS):
         master, slave = open_terminal(25, 200)
-        with self.peer({"reply": {"items": ITEMS}}):
+        with self.peer({"reply": {"items": items}}):
             p = self.start_kq(*args, "a", stdout=slave, stderr=subprocess.PIPE,
                               start_new_session=True)
             os.close(slave)
@@ -66,6 +66,21 @@ class Table(KqTest):
         os.close(master)
         # The terminal's own line discipline turns LF into CR LF.
         return data.decode().replace("\r\n", "\n")
+
+    def test_line_breaks_inside_a_name_show_as_question_marks_on_a_terminal_only(self):
+        # Standard output turns CR LF into LF, so the name holds them apart.
+        items = [{"name": "two\rli\nnes.txt", "path": "/Da\nta", "size": 5, "hl_name": "*two*\rli\nnes.txt"}]
+        cases = [
+            ([], "/Da?ta/two?li?nes.txt\n", "/Da\nta/two\rli\nnes.txt\n"),
+            (["-name", "-path-column"], "%-30s /Da?ta\n" % "two?li?nes.txt", "%-30s /Da\nta\n" % "two\rli\nnes.txt"),
+            (["-name", "-highlight"], "two?li?nes.txt\n", "two\rli\nnes.txt\n"),
+            (["-ipc1"], "/Da?ta/two?li?nes.txt\n", "/Da\nta/two\rli\nnes.txt\n"),
+            (["-csv", "-name"], 'Name\n"two?li?nes.txt"\n', 'Name\n"two\rli\nnes.txt"\n'),
+        ]
+        for args, on_terminal, on_pipe in cases:
+            with self.subTest(args=args):
+                self.assertEqual(SGR.sub("", self.to_terminal(*args, items=items)), on_terminal)
+                self.assertEqual(self.to_pipe(*args, items=items), on_pipe)
 
     def test_pipe_gets_the_aligned_lines_and_no_escape_sequences(self):
         cases = [
