@@ -4,6 +4,8 @@
 // ties: "-on" is the row before "-o-n".
 #include "cli/switches.h"
 
+#include <initializer_list>
+
 #include "cli/errors.h"
 #include "cli/run_options.h"
 #include "cli/search_text.h"
@@ -539,6 +541,42 @@ const RunCountName run_count_names[] = {
 };
 
 }  // namespace
+
+static SwitchValue row_value(const SwitchRow& row) {
+  if (row.param == NoParam) return ValueNone;
+  if (row.effect == effect_export) return ValueFile;
+  if (row.effect == effect_sort_name) return ValueSortName;
+  if (row.field == &O::size_format) return ValueSizeFormat;
+  if (row.field == &O::date_format) return ValueDateFormat;
+  return ValueText;
+}
+
+void list_switch_names(void (*emit)(const char16_t* name, SwitchValue value)) {
+  for (const SwitchRow& row : switch_table)
+    for (const char16_t* name : row.names.names)
+      if (name) emit(name, row_value(row));
+  char16_t name[kShortText];
+  for (const SortName& s : sort_names)
+    for (const char16_t* suffix : {u"", u"-ascending", u"-descending"}) {
+      compose(name, u"sort-", s.name, suffix);
+      emit(name, ValueNone);
+    }
+  // The leading '-' of a run-count name is one of its optional dashes.
+  for (const RunCountName& command : run_count_names) emit(command.name + 1, ValueFile);
+#ifndef _WIN32
+  emit(u"-help", ValueNone);
+  emit(u"-version", ValueNone);
+#endif
+}
+
+void list_sort_names(void (*emit)(const char16_t* name)) {
+  char16_t name[kShortText];
+  for (const SortName& s : sort_names)
+    for (const char16_t* suffix : {u"", u"-ascending", u"-descending"}) {
+      compose(name, s.name, suffix);
+      emit(name);
+    }
+}
 
 bool run_count_first_argument(const char16_t* pos) {
   if (!current_token || !pos) return false;

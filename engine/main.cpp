@@ -30,6 +30,7 @@
 #include "ipc/protocol.h"
 #include "platform/messaging.h"
 #include "platform/process.h"
+#include "platform/service_notify.h"
 
 namespace {
 
@@ -216,6 +217,8 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
 void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
   for (;;) {
     build_index(folders, lists);
+    // A service manager that waits for the engine learns that it serves now.
+    if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
     std::unique_lock<std::mutex> lock(build_mutex);
     build_wanted.wait(lock, [] { return rebuild_requested; });
     rebuild_requested = false;
@@ -233,6 +236,7 @@ void signal_waiter(sigset_t set) {
     if (sigwait(&set, &sig) != 0) continue;
     if (sig == SIGHUP) {
       log_line("building the index anew");
+      service_notify("RELOADING=1");
       std::lock_guard<std::mutex> lock(build_mutex);
       rebuild_requested = true;
       build_wanted.notify_one();
