@@ -22,6 +22,7 @@ const char* const error_messages[] = {
     "Error 9: Failed to write settings file.\r\n",
     "Error 10: Failed to write output file.\r\n",
     "Error 11: Invalid search.\r\n",
+    "Error 12: The engine ended before it replied.\r\n",
 };
 
 const char16_t* const help_lines[] = {

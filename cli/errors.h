@@ -14,6 +14,7 @@ enum ErrorCode : int {
   ErrorWriteSettings = 9,
   ErrorWriteOutputFile = 10,
   ErrorInvalidSearch = 11,
+  ErrorEngineEnded = 12,
 };
 
 // Writes the code's message to standard error in one write, the help to

@@ -102,6 +102,7 @@ TEST(FatalError, WritesTheMessageTheHelpWhereDueAndExitsWithTheCode) {
       {9, "Error 9: Failed to write settings file.\n", false},
       {10, "Error 10: Failed to write output file.\n", false},
       {11, "Error 11: Invalid search.\n", false},
+      {12, "Error 12: The engine ended before it replied.\n", false},
   };
   const std::string help = golden_help();
   for (const Row& row : rows) {

@@ -15,6 +15,7 @@ uint32_t engine_window = 0;
 namespace {
 
 constexpr uint32_t kRetryMs = 10;
+constexpr uint32_t kEngineCheckMs = 1000;  // how often a wait for the reply looks for the engine
 // The attempt made once the time-out is used up still needs a moment for the
 // engine to answer; a stopped one is given up after it.
 constexpr uint32_t kLastAttemptMs = 250;
@@ -46,15 +47,20 @@ bool engine_ready() {
   return engine_send(WM_USER, kProbeDatabaseLoaded, 0) != 0;
 }
 
+// Serves the reply window until the reply has come (quit). The wait has no
+// time-out, but about once a second it looks whether the engine's window
+// still exists: once it is gone, no reply can come any more.
 void pump_messages() {
   Message message;
+  uint32_t checked = tick_count();
   for (;;) {
-    if (message_peek()) {
-      int got = message_get(&message);
-      if (got == 0 || got == -1) return;
-      message_dispatch(&message);
-    } else {
-      message_wait();
+    int got = message_get_timeout(&message, kEngineCheckMs);
+    if (got == 0 || got == -1) return;
+    message_dispatch(&message);
+    // Not while a message or the quit waits: the reply may be in already.
+    if (tick_count() - checked >= kEngineCheckMs && !message_peek()) {  // unsigned: a wrap does no harm
+      if (!window_alive(engine_window)) fatal_error(ErrorEngineEnded);
+      checked = tick_count();
     }
   }
 }

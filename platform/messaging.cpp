@@ -697,6 +697,14 @@ int64_t send_until(WindowHandle target, uint32_t message, uint64_t wparam, int64
 
 }  // namespace
 
+bool window_alive(WindowHandle window) {
+  if (window == 0) return false;
+  if (find_window(window) >= 0) return true;
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return false;
+  return probe_socket(dir, window) != Liveness::Stale;
+}
+
 int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam) {
   return send_until(target, message, wparam, lparam, kNoDeadline);
 }

@@ -43,6 +43,10 @@ void window_destroy(WindowHandle window);
 // Newest live window of the class (A-Z and a-z compared as equal); the records
 // of dead windows met on the way are removed. 0 when there is none.
 WindowHandle window_find(const char16_t* class_name);
+// Whether the window's endpoint still takes connections (the connection test
+// of window_find): false once its process has ended or its files are gone.
+// A window that is slow or stopped is alive.
+bool window_alive(WindowHandle window);
 // Synchronous send; 0 when the target is gone or closes without a result. For
 // WM_COPYDATA lparam is a const CopyData*. While it waits, the calling thread
 // serves the messages sent to its own windows. A window of the calling thread

@@ -28,8 +28,10 @@ ReadStatus read_file(const char* path, FileBytes* file) {
   file->size = 0;
   file->mode = 0;
   int fd;
+  // Non-blocking, so that a FIFO or a device of the name cannot hold the
+  // open; only a regular file is read.
   do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENOENT ? ReadMissing : ReadFailed;
   struct stat st;

@@ -43,6 +43,7 @@ ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is r
 ERROR_9 = b"Error 9: Failed to write settings file.\n"
 ERROR_10 = b"Error 10: Failed to write output file.\n"
 ERROR_11 = b"Error 11: Invalid search.\n"
+ERROR_12 = b"Error 12: The engine ended before it replied.\n"
 
 
 def work_dir(prefix="kq"):

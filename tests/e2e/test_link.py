@@ -10,7 +10,7 @@ import unittest
 
 import socket
 
-from kq_e2e import ERROR_7, ERROR_8, ERROR_11, KqTest, kp
+from kq_e2e import ERROR_7, ERROR_8, ERROR_11, ERROR_12, KqTest, kp
 
 ITEMS = [{"full": "/data/a.txt", "size": 5}, {"full": "/data/b.txt", "size": 7}]
 
@@ -188,6 +188,30 @@ class Signals(KqTest):
                 kq.communicate(timeout=10)
                 self.assertEqual(kq.returncode, -sig)
                 self.assertEqual(self.leftovers(), [])
+                p.stop()
+                self.peers.remove(p)
+
+    def test_engine_that_ends_while_kq_waits_is_error_12(self):
+        # Killed (its files stay, nobody listens) or gone with its files.
+        for files_stay in (True, False):
+            with self.subTest(files_stay=files_stay):
+                p = self.start_peer({"reply": []})  # accepts the query, never replies
+                kq = self.start_kq("abc", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 10
+                while not p.queries() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(p.queries(), "kq never sent its query")
+                time.sleep(1.5)  # an engine that is there but silent is waited for
+                self.assertIsNone(kq.poll())
+                if files_stay:
+                    p.kill()
+                else:
+                    p.stop()
+                ended = time.monotonic()
+                out, err = kq.communicate(timeout=30)
+                self.assertEqual((kq.returncode, out, err), (12, b"", ERROR_12))
+                self.assertLess(time.monotonic() - ended, 5)  # about a second, with room for a loaded machine
+                self.assertEqual(self.leftovers(), [])  # kq's own window is gone
                 p.stop()
                 self.peers.remove(p)
 

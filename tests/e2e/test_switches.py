@@ -5,6 +5,7 @@ settings file (the user's, or the one beside the program) saved, read back and
 cleared."""
 
 import os
+import stat
 import struct
 import subprocess
 import unittest
@@ -113,6 +114,14 @@ class Switches(KqTest):
             self.assertEqual(f.read(), b"[KQ]\nsort=3\n")
         self.assert_run(self.run_kq("-clear-settings"), 9, b"", ERROR_9)
         self.assertTrue(os.path.exists(self.ini))
+
+    def test_a_fifo_named_kq_ini_is_read_as_empty_and_not_saved_over(self):
+        os.mkfifo(self.ini)  # nobody writes to it: opening it to read would wait for ever
+        with self.peer() as peer:
+            self.assert_run(self.run_kq("report"), 0, b"", b"")
+        self.assertEqual(peer.queries()[0]["sort"], 1)
+        self.assert_run(self.run_kq("-size", "-save-settings"), 9, b"", ERROR_9)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.ini).st_mode))
 
 
 if __name__ == "__main__":

@@ -281,6 +281,15 @@ class Peer:
             self._thread.join()
         self.remove()
 
+    def kill(self):
+        """Stops listening as a killed engine does: its files stay behind."""
+        self._stop.set()
+        if self._thread:
+            self._thread.join()
+        if self._listener:
+            self._listener.close()
+            self._listener = None
+
     def remove(self):
         for p in (getattr(self, "class_path", None), getattr(self, "socket_path", None)):
             if p:
