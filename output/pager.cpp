@@ -50,9 +50,56 @@ void write_status_row(const char* text) {
   stdout_write(text, static_cast<size_t>(n));
 }
 
+// Row buffers for the terminal's width; the old ones go.
+void allocate_rows(int width) {
+  checked_free(row_buffer);
+  checked_free(draw_cells);
+  checked_free(draw_bytes);
+  row_buffer = static_cast<Cell*>(checked_alloc(sizeof(Cell) * static_cast<size_t>(width)));
+  draw_cells = static_cast<TerminalCell*>(checked_alloc(sizeof(TerminalCell) * static_cast<size_t>(width)));
+  draw_capacity = terminal_row_capacity(width, width);
+  draw_bytes = static_cast<char*>(checked_alloc(draw_capacity));
+}
+
+void place_status_line() {
+  int width = console_info.width;
+  int status_length = kStatusLength < width ? kStatusLength : width;
+  terminal_set_leave_position(console_info.window_left, console_info.cursor_row + page_rows, status_length);
+  write_status_row(kStatusLine);
+}
+
+int64_t last_top(int64_t items) {
+  int64_t most = items - (console_info.window_rows - 1);
+  return most > 0 ? most : 0;
+}
+
+// After a new size, or a stop and continue (the screen may show anything by
+// then): the screen is cleared and the page drawn from its top row again, at
+// the size the terminal has now.
+void redraw_from_scratch(int64_t items) {
+  int width = 0, rows = 0;
+  if (console_probe(&width, &rows) && rows >= 2 && width >= 1) {
+    console_info.width = width;
+    console_info.window_rows = rows;
+    console_info.buffer_rows = rows;
+    allocate_rows(width);
+  }
+  page_rows = console_info.window_rows - 1 < items ? console_info.window_rows - 1 : static_cast<int>(items);
+  if (top > last_top(items)) top = last_top(items);
+  int most = widest_row > console_info.width ? widest_row - console_info.width : 0;
+  if (horizontal_offset > most) horizontal_offset = most;
+  stdout_write("\x1b[0m\x1b[H\x1b[2J", 11);
+  console_info.cursor_row = 0;
+  place_status_line();
+}
+
 // Waits for the next key that does something; false when it ends the pager.
 bool next_view(const ResultListV2* list) {
   for (;;) {
+    if (terminal_take_changes() != 0) {
+      redraw_from_scratch(list->item_count);
+      return true;
+    }
     int key = terminal_read_key();
     if (key == kKeyNone) {
       sleep_ms(1);
@@ -149,15 +196,8 @@ void run_pager(const ResultListV2* list) {
     console.cursor_row = console.buffer_rows - page_rows - 1;
   }
 
-  const int width = console.width;
-  row_buffer = static_cast<Cell*>(checked_alloc(sizeof(Cell) * static_cast<size_t>(width)));
-  draw_cells = static_cast<TerminalCell*>(checked_alloc(sizeof(TerminalCell) * static_cast<size_t>(width)));
-  draw_capacity = terminal_row_capacity(width, width);
-  draw_bytes = static_cast<char*>(checked_alloc(draw_capacity));
-
-  int status_length = kStatusLength < width ? kStatusLength : width;
-  terminal_set_leave_position(console.window_left, console.cursor_row + page_rows, status_length);
-  write_status_row(kStatusLine);
+  allocate_rows(console.width);
+  place_status_line();
 
   running = true;
   top = 0;
@@ -165,7 +205,7 @@ void run_pager(const ResultListV2* list) {
   widest_row = 0;
   for (;;) {
     draw_page(list);
-    if (widest_row <= width && items < console.window_rows) break;  // it all fits
+    if (widest_row <= console.width && items < console.window_rows) break;  // it all fits
     if (!next_view(list)) break;
   }
   running = false;

@@ -35,6 +35,19 @@ constexpr int kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
 struct sigaction old_actions[kSignalCount];
 bool handler_installed[kSignalCount];
 
+// The mode the pager runs in, set again when the process continues after a stop.
+termios pager_mode;
+
+// Stop, continue and resize while the pager runs: the mode goes back to the
+// shell on a stop and comes back on continue; the pager learns of both, and
+// of a new size, through terminal_take_changes.
+constexpr int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int kJobSignalCount = sizeof kJobSignals / sizeof kJobSignals[0];
+struct sigaction old_job_actions[kJobSignalCount];
+bool job_handler_installed[kJobSignalCount];
+volatile sig_atomic_t changes = 0;
+volatile sig_atomic_t stopped_in_pager = 0;
+
 // What a signal writes before the process ends: colour reset, cursor under
 // the page, status line blanked.
 char leave_bytes[160];
@@ -147,6 +160,52 @@ void remove_handlers() {
       handler_installed[i] = false;
     }
   }
+  for (int i = 0; i < kJobSignalCount; i++) {
+    if (job_handler_installed[i]) {
+      sigaction(kJobSignals[i], &old_job_actions[i], nullptr);
+      job_handler_installed[i] = false;
+    }
+  }
+}
+
+// Sets the pager's mode again after a stop; async-signal-safe.
+void resume_mode() {
+  if (stopped_in_pager) {
+    stopped_in_pager = 0;
+    if (tcsetattr(tty_fd, TCSANOW, &pager_mode) == 0) keys_active = 1;
+  }
+  changes = changes | kTerminalContinued;
+}
+
+void on_job_signal(int signal_number) {
+  int saved_errno = errno;
+  if (signal_number == SIGWINCH) {
+    changes = changes | kTerminalResized;
+  } else if (signal_number == SIGCONT) {
+    // Also after a SIGSTOP, which no handler sees.
+    stopped_in_pager = keys_active ? 1 : stopped_in_pager;
+    resume_mode();
+  } else if (keys_active) {
+    // Ctrl-Z: the shell gets its terminal back as it was, then the process
+    // stops as it would have; it goes on here once continued.
+    if (leave_length > 0) file_write_all(1, leave_bytes, static_cast<size_t>(leave_length));
+    restore_mode();
+    stopped_in_pager = 1;
+    struct sigaction stop{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine;
+    sigaction(SIGTSTP, &stop, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    resume_mode();
+  }
+  errno = saved_errno;
 }
 
 void on_signal(int signal_number) {
@@ -183,6 +242,19 @@ void install_handlers() {
     // A signal the process was started to ignore stays ignored.
     if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
     if (sigaction(kHandledSignals[i], &action, &old_actions[i]) == 0) handler_installed[i] = true;
+  }
+  struct sigaction job;
+  std::memset(&job, 0, sizeof job);
+  job.sa_handler = on_job_signal;
+  sigemptyset(&job.sa_mask);
+  for (int signal_number : kJobSignals) sigaddset(&job.sa_mask, signal_number);
+  job.sa_flags = SA_RESTART;
+  for (int i = 0; i < kJobSignalCount; i++) {
+    if (job_handler_installed[i]) continue;
+    struct sigaction old;
+    if (sigaction(kJobSignals[i], nullptr, &old) != 0) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(kJobSignals[i], &job, &old_job_actions[i]) == 0) job_handler_installed[i] = true;
   }
 }
 
@@ -463,6 +535,8 @@ bool terminal_keys_begin() {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
+  pager_mode = mode;
+  changes = 0;
   install_handlers();
   keys_active = 1;
   if (tcsetattr(tty_fd, TCSANOW, &mode) != 0) {
@@ -476,7 +550,20 @@ bool terminal_keys_begin() {
 void terminal_restore() {
   restore_mode();
   remove_handlers();
+  stopped_in_pager = 0;
   leave_length = 0;
+}
+
+int terminal_take_changes() {
+  // Read and cleared with the job signals held, so that none is lost between.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int signal_number : kJobSignals) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  int taken = changes;
+  changes = 0;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return taken;
 }
 
 int terminal_read_key() {

@@ -34,11 +34,22 @@ struct TerminalCell {
 bool terminal_keys_available();
 // Non-canonical mode without echo on the key terminal, and handlers for
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT that restore it before the signal ends
-// the process. False when there is no terminal for keys.
+// the process, and for SIGTSTP, SIGCONT and SIGWINCH (see
+// terminal_take_changes). False when there is no terminal for keys.
 bool terminal_keys_begin();
 // The terminal's settings as they were before terminal_keys_begin; the
 // handlers go too. Safe at any time and more than once.
 void terminal_restore();
+
+// What happened to the terminal since the last call, while key mode was on:
+// kTerminalResized (a new size: read it again) and kTerminalContinued (the
+// process was stopped, with Ctrl-Z or otherwise, and goes on; key mode is
+// set again, and what the screen shows is unknown). On a stop through Ctrl-Z
+// the terminal's settings go back as they were before key mode, so that the
+// shell has its terminal as it left it.
+constexpr int kTerminalResized = 1;
+constexpr int kTerminalContinued = 2;
+int terminal_take_changes();
 
 // The next key press as a virtual-key code, or kKeyNone when none is waiting.
 // Does not block, except up to 50 ms after an Esc byte to tell a lone Esc

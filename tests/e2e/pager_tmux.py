@@ -41,7 +41,7 @@ class PagerSession:
     """One tmux server with one pane that prints `before` lines, then runs
     kq with args against a peer that replies with the given full paths."""
 
-    def __init__(self, names, before=0, args=("-pause",), width=80, height=25, wrapper=""):
+    def __init__(self, names, before=0, args=("-pause",), width=80, height=25, wrapper="", job_control=False):
         global _sessions
         _sessions += 1
         self.names = names
@@ -50,6 +50,10 @@ class PagerSession:
         self.width = width
         self.height = height
         self.wrapper = wrapper
+        # With job control the shell runs kq as a job of its own: Ctrl-Z stops
+        # it, the shell writes the file `stopped` and waits for a line, then
+        # brings kq back with fg.
+        self.job_control = job_control
         self.socket = "kqpager%d_%d" % (os.getpid(), _sessions)
         self.peer = None
         self.dir = None
@@ -85,13 +89,17 @@ class PagerSession:
 
         self.rc_file = os.path.join(self.dir, "rc")
         command = " ".join(_quote(a) for a in [kq] + self.args + ["file"])
+        self.stopped_file = os.path.join(self.dir, "stopped")
         lines = [
+            "set -m" if self.job_control else ":",
             # The shell outlives a Ctrl-C meant for kq, to report kq's exit code.
             "trap ':' INT",
             "i=0",
             'while [ "$i" -lt %d ]; do echo "before $i"; i=$((i+1)); done' % self.before,
             "KESTRIN_WINDOW_DIR=%s %s %s" % (_quote(self.window_dir), self.wrapper, command),
-            "echo $? > %s.tmp && mv %s.tmp %s" % ((_quote(self.rc_file),) * 3),
+            "st=$?",
+            'if [ "$st" -eq 148 ]; then : > %s; read go; fg > /dev/null; st=$?; fi' % _quote(self.stopped_file),
+            "echo $st > %s.tmp && mv %s.tmp %s" % ((_quote(self.rc_file),) * 3),
             "exec sleep 600",
         ]
         shell = os.path.join(self.dir, "run.sh")

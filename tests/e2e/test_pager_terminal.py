@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kq_e2e import KqTest, open_terminal  # noqa: E402
-from pager_tmux import STATUS, PagerSession, item_names  # noqa: E402
+from pager_tmux import STATUS, PagerSession, item_names, wait_for  # noqa: E402
 
 
 class TerminalTest(KqTest):
@@ -42,6 +42,39 @@ class TerminalTest(KqTest):
             self.assertEqual(screen[:24], s.page(24))
             self.assertEqual(screen[24], "")
             self.assertEqual(s.cursor(), (0, 24))
+
+    def test_ctrl_z_gives_the_terminal_back_and_fg_draws_the_page_again(self):
+        with PagerSession(item_names(100), before=3, job_control=True) as s:
+            s.wait_page(0)
+            s.keys("PageDown")
+            s.wait_page(24)
+            s.keys("C-z")
+            wait_for(lambda: os.path.exists(s.stopped_file), "kq to stop")
+            self.assertEqual(s.line_mode(), (True, True))  # the shell's mode while kq is stopped
+            s.keys("go", "Enter")  # the shell runs fg
+            s.wait_page(24)  # drawn again from the top of the screen
+            self.assertEqual(s.line_mode(), (False, False))
+            s.keys("PageDown")
+            s.wait_page(48)
+            s.keys("q")
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.line_mode(), (True, True))
+
+    def test_a_new_terminal_size_draws_the_page_again_at_that_size(self):
+        with PagerSession(item_names(100), before=2) as s:
+            s.wait_page(0)
+            s.tmux("resize-window", "-t", "main", "-x", "70", "-y", "12")
+            s.width, s.height = 70, 12
+            s.wait_page(0)  # 11 rows now, the status line under them
+            s.keys("PageDown")
+            s.wait_page(11)
+            s.tmux("resize-window", "-t", "main", "-x", "90", "-y", "30")
+            s.width, s.height = 90, 30
+            s.wait_page(11)
+            s.keys("End")
+            s.wait_page(71)
+            s.keys("q")
+            self.assertEqual(s.wait_exit(), 0)
 
     def test_without_a_terminal_for_keys_rows_print_as_without_the_pager(self):
         # setsid leaves kq without a controlling terminal, while its output
