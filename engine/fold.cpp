@@ -147,3 +147,9 @@ bool is_word_code_point(char32_t c) {
   if (c > 0x10FFFF) return false;
   return word_slow(c);
 }
+
+const char* fold_identity() {
+  // Raise the revision whenever fold_code_point changes what it gives.
+  static const std::string identity = std::string("fold 1, Unicode ") + utf8proc_unicode_version();
+  return identity.c_str();
+}

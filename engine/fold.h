@@ -44,3 +44,8 @@ uint32_t fold_mode_for_search_flags(uint32_t search_flags);
 // True for a letter or a digit (Unicode categories L* and N*): what the
 // whole-word flag treats as part of a word.
 bool is_word_code_point(char32_t c);
+
+// What the folded copies depend on: the folding rules' revision and the
+// Unicode version of the tables. An index stored with another one must be
+// built anew, as its folded names and name order would differ.
+const char* fold_identity();

@@ -22,8 +22,10 @@
 
 #include "engine/file_list.h"
 #include "engine/index_build.h"
+#include "engine/index_file.h"
 #include "engine/log.h"
 #include "engine/run_counts.h"
+#include "engine/saved_index.h"
 #include "engine/server.h"
 #include "engine/text_convert.h"
 #include "engine/walk.h"
@@ -44,6 +46,9 @@ const char kUsage[] =
     "  --file-list FILE  also index the entries of a file list in the KFL\n"
     "                    layout (as kq -export-kfl writes it); repeatable\n"
     "  --instance NAME   serve the named instance (kq -instance NAME)\n"
+    "  --index-file FILE keep the saved index in FILE instead of\n"
+    "                    $XDG_CACHE_HOME/kestrin/ (~/.cache/kestrin/)\n"
+    "  --no-index-file   keep no saved index: build it at every start\n"
     "  --daemon          go to the background once kq can reach the engine;\n"
     "                    the log then goes to $XDG_STATE_HOME/kestrin/\n"
     "                    (~/.local/state/kestrin/)\n"
@@ -51,12 +56,17 @@ const char kUsage[] =
     "  --version         print the version and exit\n"
     "\n"
     "SIGINT and SIGTERM end the engine, SIGHUP builds the index anew.\n"
+    "The index is saved on a clean end and loaded at the next start with the\n"
+    "same folders and file lists; a walk in the background then brings it up\n"
+    "to date.\n"
     "Run counts are kept in $XDG_DATA_HOME/kestrin/ (~/.local/share/kestrin/).\n";
 
 struct Options {
   std::vector<std::string> folders;
   std::vector<std::string> file_lists;
   std::string instance;
+  std::string index_file;  // --index-file, as given
+  bool no_index_file = false;
   bool daemon = false;
 };
 
@@ -107,10 +117,17 @@ Options parse_options(int argc, char** argv) {
       o.file_lists.push_back(f);
     } else if (a == "--instance") {
       o.instance = take_value();
+    } else if (a == "--index-file") {
+      o.index_file = take_value();
+      if (o.index_file.empty()) usage_error("option '%s' needs a file name", a.c_str());
+    } else if (a == "--no-index-file" && !has_value) {
+      o.no_index_file = true;
     } else {
       usage_error("unknown option '%s'", argv[i]);
     }
   }
+  if (o.no_index_file && !o.index_file.empty())
+    usage_error("%s", "options '--index-file' and '--no-index-file' exclude each other");
   return o;
 }
 
@@ -207,6 +224,7 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
   run_counts_apply(*index);
   server_set_index(index);
   run_counts_apply(*index);  // a count set while the index was being published
+  saved_index_note(index);
   malloc_trim(0);            // give the walk's scratch back to the system
   auto done = std::chrono::steady_clock::now();
   auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
@@ -214,7 +232,15 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
            seconds(started, walked), seconds(walked, done));
 }
 
+// Serves the saved index at once when there is one; the first build then
+// brings it up to date with what changed while the engine was not running.
 void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
+  if (IndexPtr loaded = saved_index_load()) {
+    run_counts_apply(*loaded);
+    server_set_index(loaded);
+    run_counts_apply(*loaded);
+    if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
+  }
   for (;;) {
     build_index(folders, lists);
     // A service manager that waits for the engine learns that it serves now.
@@ -282,6 +308,11 @@ int main(int argc, char** argv) {
   if (!run_counts_load(counts, &error))
     log_line("cannot read run counts from %s: %s (they are not saved this time)", counts.c_str(), error.c_str());
 
+  std::string index_file;
+  if (!options.index_file.empty()) index_file = absolute_path(options.index_file);
+  else if (!options.no_index_file) index_file = saved_index_default_file(options.instance, home_folder());
+  saved_index_open(index_file, index_file_sources(folders, lists));
+
   WindowHandle window = server_create(class_name);
   if (window == 0) {
     std::fprintf(stderr, "kestrin: cannot create the window of class %s (is the window folder usable?)\n",
@@ -292,9 +323,11 @@ int main(int argc, char** argv) {
   log_line("serving %s", class_text.c_str());
 
   std::thread(signal_waiter, signals).detach();
+  saved_index_start();
   std::thread(builder, folders, lists).detach();
   server_run(&stop);
 
+  saved_index_finish();
   run_counts_save();
   log_line("stopped");
   window_destroy(window);

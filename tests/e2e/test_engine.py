@@ -32,10 +32,10 @@ def file_time(ns):
 class Engine:
     """A kestrin of the test's own, in its own window directory."""
 
-    def __init__(self, test, args, instance=None):
+    def __init__(self, test, args, instance=None, preexec_fn=None):
         self.test = test
         cmd = [KESTRIN, *args] + (["--instance", instance] if instance else [])
-        self.proc = subprocess.Popen(cmd, env=test.env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(cmd, env=test.env, stdin=subprocess.DEVNULL, preexec_fn=preexec_fn,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def stop(self, sig=signal.SIGTERM):
@@ -51,7 +51,9 @@ class EngineCase(KqTest):
     def setUp(self):
         super().setUp()
         self.env.update(TZ="UTC", XDG_DATA_HOME=os.path.join(self.tmp, "data"),
-                        XDG_STATE_HOME=os.path.join(self.tmp, "state"))
+                        XDG_STATE_HOME=os.path.join(self.tmp, "state"),
+                        XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                        XDG_CONFIG_HOME=os.path.join(self.tmp, "config"))
         self.engines = []
 
     def tearDown(self):
@@ -61,8 +63,8 @@ class EngineCase(KqTest):
                 e.proc.communicate(timeout=30)
         super().tearDown()
 
-    def start(self, *args, instance=None, wait=True):
-        e = Engine(self, list(args), instance)
+    def start(self, *args, instance=None, wait=True, preexec_fn=None):
+        e = Engine(self, list(args), instance, preexec_fn)
         self.engines.append(e)
         if wait:
             extra = ["-instance", instance] if instance else []
