@@ -7,8 +7,11 @@
 #include "engine/fold.h"
 #include "engine/parallel.h"
 #include "ipc/protocol.h"
+#include "platform/little_endian.h"
 
-static_assert(std::endian::native == std::endian::little, "the saved index is stored as the memory holds it");
+// Whoever adds a field to the index decides here whether the file stores it
+// (a new section and a new format version) or loading rebuilds it.
+static_assert(sizeof(void*) != 8 || sizeof(Index) == 488, "Index changed: update the saved index's sections");
 
 namespace {
 
@@ -82,18 +85,10 @@ uint64_t array_elements(uint32_t section, uint64_t count, uint64_t name_units) {
 
 uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
-void put32(std::vector<uint8_t>* out, size_t at, uint32_t v) { std::memcpy(out->data() + at, &v, 4); }
-void put64(std::vector<uint8_t>* out, size_t at, uint64_t v) { std::memcpy(out->data() + at, &v, 8); }
-uint32_t get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+void put32(std::vector<uint8_t>* out, size_t at, uint32_t v) { put_le<uint32_t>(out->data() + at, v); }
+void put64(std::vector<uint8_t>* out, size_t at, uint64_t v) { put_le<uint64_t>(out->data() + at, v); }
+uint32_t get32(const uint8_t* p) { return get_le<uint32_t>(p); }
+uint64_t get64(const uint8_t* p) { return get_le<uint64_t>(p); }
 
 // --- the checksum: a 64-bit hash of 32-byte stripes in four lanes ---
 
