@@ -298,7 +298,12 @@ int main(int argc, char** argv) {
   char16_t class_name[kClassNameUnits + 1];
   engine_class_name(utf16_of(options.instance).c_str(), class_name);
   std::string class_text = utf8_of(class_name);
+  // "Is one running?" and "create the window" under one lock, so that of two
+  // engines started at the same instant only one serves.
+  int start_lock = window_start_lock();
+  windows_sweep_stale();
   if (window_find(class_name) != 0) {
+    window_start_unlock(start_lock);
     std::fprintf(stderr, "kestrin: an engine of class %s is already running\n", class_text.c_str());
     return 1;
   }
@@ -314,6 +319,7 @@ int main(int argc, char** argv) {
   saved_index_open(index_file, index_file_sources(folders, lists));
 
   WindowHandle window = server_create(class_name);
+  window_start_unlock(start_lock);
   if (window == 0) {
     std::fprintf(stderr, "kestrin: cannot create the window of class %s (is the window folder usable?)\n",
                  class_text.c_str());

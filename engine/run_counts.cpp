@@ -30,6 +30,9 @@ struct RunRecord {
 std::mutex table_mutex;
 std::unordered_map<std::u16string, RunRecord> table;
 std::string table_file;
+bool unsaved = false;      // changes since the last write
+uint64_t last_save_ms = 0;  // when run_counts_save_due last wrote
+constexpr uint64_t kSaveIntervalMs = 1000;
 
 std::string escape_name(std::u16string_view name) {
   std::string bytes = utf8_of(name);
@@ -90,7 +93,9 @@ bool save_locked() {
     text += escape_name(name);
     text += '\n';
   }
-  std::string temporary = table_file + ".new";
+  // A temporary name of this process's own: two engines that share the
+  // folder never write into each other's file.
+  std::string temporary = table_file + "." + std::to_string(getpid()) + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   size_t done = 0;
@@ -107,6 +112,7 @@ bool save_locked() {
     log_line("cannot write run counts to %s: %s", table_file.c_str(), std::strerror(errno));
     unlink(temporary.c_str());
   }
+  unsaved = false;  // a failed write is logged, and tried again on the next change
   return ok;
 }
 
@@ -151,6 +157,7 @@ std::string run_counts_default_file(const std::string& instance) {
 
 bool run_counts_load(const std::string& file, std::string* error) {
   std::lock_guard<std::mutex> lock(table_mutex);
+  if (unsaved) save_locked();  // the changes belong to the file loaded before
   table.clear();
   table_file = file;
   std::FILE* f = std::fopen(file.c_str(), "rb");
@@ -197,6 +204,13 @@ bool run_counts_save() {
   return save_locked();
 }
 
+void run_counts_save_due(uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  if (!unsaved || now_ms - last_save_ms < kSaveIntervalMs) return;
+  last_save_ms = now_ms;
+  save_locked();
+}
+
 uint32_t run_counts_get(std::u16string_view full_path) {
   std::lock_guard<std::mutex> lock(table_mutex);
   auto it = table.find(std::u16string(full_path));
@@ -208,7 +222,7 @@ void run_counts_set(std::u16string_view full_path, uint32_t count, const Index* 
   RunRecord& record = table[std::u16string(full_path)];
   record.count = count;
   update_entries(index, full_path, record);
-  save_locked();
+  unsaved = true;
 }
 
 void run_counts_increment(std::u16string_view full_path, uint64_t now, const Index* index) {
@@ -217,7 +231,7 @@ void run_counts_increment(std::u16string_view full_path, uint64_t now, const Ind
   record.count += 1;
   record.date_run = now;
   update_entries(index, full_path, record);
-  save_locked();
+  unsaved = true;
 }
 
 void run_counts_apply(const Index& index) {

@@ -17,17 +17,22 @@
 std::string run_counts_default_file(const std::string& instance);
 
 // Empties the table and reads it from file (a missing file is an empty
-// table), which every later change rewrites. False with a reason in *error
+// table), which later changes rewrite. False with a reason in *error
 // when the file exists but cannot be read; the table is then never saved,
 // so the file is not overwritten.
 bool run_counts_load(const std::string& file, std::string* error);
 // Writes the table to its file, atomically (a new file renamed over the old
 // one). False when that fails (logged).
 bool run_counts_save();
+// Writes the table when it has changed and the last write by this function
+// is at least a second older than now_ms (a monotonic clock): however many
+// changes arrive, the file is written about once a second at most.
+void run_counts_save_due(uint64_t now_ms);
 
 uint32_t run_counts_get(std::u16string_view full_path);
 // Set keeps the date run; increment also sets it to now (a file time). Both
-// update the matching entries of index (may be null) and save the table.
+// update the matching entries of index (may be null); the file follows with
+// run_counts_save_due or run_counts_save.
 void run_counts_set(std::u16string_view full_path, uint32_t count, const Index* index);
 void run_counts_increment(std::u16string_view full_path, uint64_t now, const Index* index);
 

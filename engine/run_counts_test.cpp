@@ -1,12 +1,15 @@
 #include "engine/run_counts.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "engine/test_index.h"
 #include "ipc/protocol.h"
@@ -21,6 +24,17 @@ struct TempFolder {
   }
   ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,9 +85,9 @@ TEST(RunCounts, KeptAcrossLoadsWithAnyName) {
   EXPECT_EQ(run_counts_get(u"/a/new"), 1u);
   EXPECT_EQ(run_counts_get(u"/a/unknown"), 0u);
 
-  struct stat st;
-  EXPECT_NE(stat((file + ".new").c_str(), &st), 0) << "the temporary file is renamed into place";
-  EXPECT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_TRUE(run_counts_save());
+  EXPECT_EQ(names_in(t.path + "/deep/er"), std::vector<std::string>{"run-counts"})
+      << "the temporary file is renamed into place";
   std::string text = read_all(file);
   EXPECT_NE(text.find("4\t4242\t/a/plain\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\t/a/not utf-8 \xff\n"), std::string::npos) << text;
@@ -87,6 +101,29 @@ TEST(RunCounts, KeptAcrossLoadsWithAnyName) {
     EXPECT_EQ(run_counts_get(n), n == names[0] ? 4u : count);
     ++count;
   }
+}
+
+// However many changes come, the file is written about once a second; the
+// last changes reach it with the next due write or the final save.
+TEST(RunCounts, ChangesAreWrittenAtMostAboutOnceASecond) {
+  TempFolder t;
+  std::string file = t.path + "/run-counts";
+  std::string error;
+  ASSERT_TRUE(run_counts_load(file, &error));
+  const uint64_t t0 = 1'000'000'000;
+  for (int i = 0; i < 3000; i++) run_counts_increment(u"/busy", 1, nullptr);
+  EXPECT_EQ(read_all(file), "") << "no write per change";
+  run_counts_save_due(t0);
+  EXPECT_NE(read_all(file).find("3000\t1\t/busy\n"), std::string::npos);
+  run_counts_set(u"/busy", 7, nullptr);
+  run_counts_save_due(t0 + 500);
+  EXPECT_EQ(read_all(file).find("7\t1\t/busy\n"), std::string::npos) << "half a second after the last write";
+  run_counts_save_due(t0 + 1000);
+  EXPECT_NE(read_all(file).find("7\t1\t/busy\n"), std::string::npos);
+  run_counts_set(u"/busy", 8, nullptr);
+  ASSERT_TRUE(run_counts_save());
+  EXPECT_NE(read_all(file).find("8\t1\t/busy\n"), std::string::npos);
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"run-counts"});
 }
 
 TEST(RunCounts, CountsReachTheEntriesOfTheIndex) {
@@ -120,7 +157,7 @@ TEST(RunCounts, AFileThatCannotBeReadIsNeverOverwritten) {
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_NE(stat((file + ".new").c_str(), &st), 0);
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"run-counts"});
 }
 
 TEST(RunCounts, FileTimeNowIsNow) {

@@ -2,6 +2,7 @@
 // the probes, and the answer to a query (search, sort, reply encoder).
 #include "engine/server.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr unsigned kMaxQueryThreads = 256;
+constexpr int kUpkeepMs = 500;          // the loop wakes at least this often
+constexpr uint64_t kRestoreMs = 2000;   // how often the window's files are checked
+constexpr uint64_t kSweepMs = 60000;    // how often stale window records are removed
 
 // Reads the UTF-16 text that starts at byte `at` of a record up to its
 // terminator; false when no 16-bit zero lies inside the record.
@@ -219,10 +223,32 @@ IndexPtr server_index() {
 void server_set_pending_fields(uint32_t fields) { server().pending_fields.store(fields); }
 
 void server_run(const std::atomic<bool>* stop) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+  };
+  uint64_t restored = ms(), swept = ms();
   while (!stop->load()) {
     Message m;
-    int r = message_get(&m);
+    int r = message_get_timeout(&m, kUpkeepMs);
     if (r <= 0) break;
     message_dispatch(&m);
+    // Upkeep between messages: run counts reach their file about once a
+    // second, the window's own files come back if somebody removed them, and
+    // the records of dead windows do not pile up.
+    uint64_t now = ms();
+    run_counts_save_due(now);
+    if (now - restored >= kRestoreMs) {
+      static bool failed = false;  // logged once per failure, not every time
+      bool ok = window_restore(server().window);
+      if (!ok && !failed) log_line("cannot put the window's files back");
+      failed = !ok;
+      restored = now;
+    }
+    if (now - swept >= kSweepMs) {
+      windows_sweep_stale();
+      swept = now;
+    }
   }
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,7 +49,8 @@ struct Window {
   WindowHandle handle;
   int listen_fd;
   WindowProc proc;
-  int slot;  // in the process-wide endpoint table
+  int slot;                // in the process-wide endpoint table
+  std::string class_name;  // as the record holds it, to write it again
 };
 
 // A connection whose request frame is still arriving.
@@ -102,8 +104,8 @@ bool socket_address(sockaddr_un* address, const char* dir, WindowHandle handle) 
   return window_file(address->sun_path, sizeof address->sun_path, dir, handle, ".sock");
 }
 
-// A record name "hhhhhhhh.class" gives its handle, anything else 0.
-WindowHandle record_handle(const char* name) {
+// A window file name "hhhhhhhh<suffix>" gives its handle, anything else 0.
+WindowHandle window_file_handle(const char* name, const char* suffix) {
   WindowHandle handle = 0;
   for (int i = 0; i < 8; i++) {
     char c = name[i];
@@ -113,8 +115,10 @@ WindowHandle record_handle(const char* name) {
     else return 0;
     handle = (handle << 4) | digit;
   }
-  return strcmp(name + 8, ".class") == 0 ? handle : 0;
+  return strcmp(name + 8, suffix) == 0 ? handle : 0;
 }
+
+WindowHandle record_handle(const char* name) { return window_file_handle(name, ".class"); }
 
 std::string utf8_of(const char16_t* text) {
   size_t units = text_length(text);
@@ -539,6 +543,29 @@ bool read_class_record(const char* path, std::string* name, timespec* modified) 
   return ok;
 }
 
+// A non-blocking socket listening at address, or -1 with errno set.
+int listen_at(const sockaddr_un& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  // The socket file takes its mode from the umask, and a peer needs write
+  // permission to connect: a strict umask would make the window unreachable.
+  // The directory already keeps everyone else out.
+  if (chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || listen(fd, SOMAXCONN) != 0) {
+    int error = errno;
+    unlink(address.sun_path);
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 enum class Liveness { Alive, Stale, Unknown };
 
 // A socket connected to the window's endpoint, or -1 with the connect error
@@ -572,6 +599,22 @@ Liveness probe_socket(const char* dir, WindowHandle handle) {
   return Liveness::Unknown;
 }
 
+// Probes the window and removes its two files when nobody serves it.
+Liveness remove_if_stale(const char* dir, WindowHandle handle, const char* class_path) {
+  Liveness alive = probe_socket(dir, handle);
+  char socket_path[kDirMax + 32];
+  if (alive == Liveness::Stale && window_file(socket_path, sizeof socket_path, dir, handle, ".sock"))
+    remove_files(class_path, socket_path);
+  return alive;
+}
+
+// Whether the file was last changed more than seconds ago.
+bool older_than(const struct stat& st, time_t seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_mtim.tv_sec > seconds;
+}
+
 bool newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -599,26 +642,19 @@ WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
     if (!socket_address(&address, dir, handle) ||
         !window_file(class_path, sizeof class_path, dir, handle, ".class"))
       return 0;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      int error = errno;
-      close(fd);
-      if (error == EADDRINUSE) continue;  // another window holds this handle
+    int fd = listen_at(address);
+    if (fd < 0) {
+      if (errno == EADDRINUSE) continue;  // another window holds this handle
       return 0;
     }
-    // The socket file takes its mode from the umask, and a peer needs write
-    // permission to connect: a strict umask would make the window unreachable.
-    // The directory already keeps everyone else out.
-    int slot = -1;
-    if (chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || listen(fd, SOMAXCONN) != 0 || (slot = claim_endpoint(address.sun_path, class_path)) < 0 ||
-        !write_class_record(dir, handle, name, class_path)) {
+    int slot = claim_endpoint(address.sun_path, class_path);
+    if (slot < 0 || !write_class_record(dir, handle, name, class_path)) {
       if (slot >= 0) release_endpoint(slot);
       else unlink(address.sun_path);
       close(fd);
       return 0;
     }
-    state.windows.push_back({handle, fd, proc, slot});
+    state.windows.push_back({handle, fd, proc, slot, name});
     return handle;
   }
   return 0;
@@ -652,12 +688,8 @@ WindowHandle window_find(const char16_t* class_name) {
     if (!window_file(class_path, sizeof class_path, dir, handle, ".class") ||
         !read_class_record(class_path, &name, &modified) || !same_class(wanted, name.data(), name.size()))
       continue;
-    Liveness alive = probe_socket(dir, handle);
-    if (alive == Liveness::Stale) {
-      char socket_path[kDirMax + 32];
-      if (window_file(socket_path, sizeof socket_path, dir, handle, ".sock"))
-        remove_files(class_path, socket_path);
-    } else if (alive == Liveness::Alive && (best == 0 || newer(modified, best_time))) {
+    Liveness alive = remove_if_stale(dir, handle, class_path);
+    if (alive == Liveness::Alive && (best == 0 || newer(modified, best_time))) {
       best = handle;
       best_time = modified;
     }
@@ -712,6 +744,99 @@ int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int6
 int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam, int limit_ms) {
   if (limit_ms < 0) return window_send(target, message, wparam, lparam);
   return send_until(target, message, wparam, lparam, monotonic_ms() + limit_ms);
+}
+
+bool window_restore(WindowHandle window) {
+  int index = find_window(window);
+  if (index < 0) return false;
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/true)) return false;
+  sockaddr_un address;
+  char class_path[kSocketPathMax + 1];
+  if (!socket_address(&address, dir, window) || !window_file(class_path, sizeof class_path, dir, window, ".class"))
+    return false;
+  struct stat st;
+  if (lstat(address.sun_path, &st) != 0) {
+    if (errno != ENOENT) return false;
+    int fd = listen_at(address);
+    if (fd < 0) return false;
+    accept_waiting(static_cast<size_t>(index));  // connected before the old file went
+    close(state.windows[index].listen_fd);
+    state.windows[index].listen_fd = fd;
+    unlink(class_path);  // written anew below, so that it is newer than the socket
+  }
+  if (lstat(class_path, &st) == 0) return true;
+  return write_class_record(dir, window, state.windows[index].class_name, class_path);
+}
+
+void windows_sweep_stale() {
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return;
+  DIR* listing = opendir(dir);
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(listing)) names.push_back(entry->d_name);
+  closedir(listing);
+  // A window being made has its socket before it listens, and its record
+  // under a temporary name until it is whole: such files are left alone
+  // until they are older than any creation takes.
+  constexpr time_t kMakingSeconds = 60;
+  for (const std::string& name : names) {
+    char path[kDirMax + 32];
+    if (snprintf(path, sizeof path, "%s/%s", dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
+    if (WindowHandle handle = window_file_handle(name.c_str(), ".class")) {
+      remove_if_stale(dir, handle, path);
+      continue;
+    }
+    WindowHandle socket_handle = window_file_handle(name.c_str(), ".sock");
+    bool temporary = window_file_handle(name.c_str(), ".class.tmp") != 0;
+    if (!socket_handle && !temporary) continue;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !older_than(st, kMakingSeconds)) continue;
+    if (temporary) {
+      unlink(path);
+      continue;
+    }
+    char class_path[kDirMax + 32];
+    if (window_file(class_path, sizeof class_path, dir, socket_handle, ".class") && lstat(class_path, &st) != 0 &&
+        probe_socket(dir, socket_handle) == Liveness::Stale)
+      unlink(path);
+  }
+}
+
+int window_start_lock() {
+  char dir[kDirMax];
+  char path[kDirMax + 32];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/true) ||
+      snprintf(path, sizeof path, "%s/start.lock", dir) >= static_cast<int>(sizeof path))
+    return -1;
+  // The holder removes the file when it lets go, so a lock taken on a file
+  // that is no longer the one at the path is tried again.
+  for (;;) {
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    int rc;
+    do rc = flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    struct stat held, named;
+    if (rc == 0 && fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      return fd;
+    close(fd);
+    if (rc != 0) return -1;
+  }
+}
+
+void window_start_unlock(int lock) {
+  if (lock < 0) return;
+  char dir[kDirMax];
+  char path[kDirMax + 32];
+  if (window_dir_path(dir, sizeof dir, /*create=*/false) &&
+      snprintf(path, sizeof path, "%s/start.lock", dir) < static_cast<int>(sizeof path)) {
+    struct stat held, named;
+    if (fstat(lock, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino) unlink(path);
+  }
+  close(lock);
 }
 
 int64_t window_default_proc(WindowHandle, uint32_t, uint64_t, int64_t) { return 0; }

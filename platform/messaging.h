@@ -85,6 +85,20 @@ void message_post_quit(int exit_code);
 // created a window.
 void message_wake();
 
+// Puts the window's files back when they have gone (the window directory
+// included), with a new socket at the same path: a long-running process
+// calls this now and then, so that a clean-up of the directory does not make
+// it unreachable. False when they could not be made.
+bool window_restore(WindowHandle window);
+// Removes the records of dead windows of every class, and files left over
+// from windows that were never finished.
+void windows_sweep_stale();
+// An exclusive lock of the window directory, held around "is one running?"
+// and "create the window", so that two processes started at once cannot
+// both create a window of one class; -1 when the directory is unusable.
+int window_start_lock();
+void window_start_unlock(int lock);
+
 // Removes every endpoint this process created, on every thread (called at
 // every exit; safe in a signal handler).
 void windows_remove_all();

@@ -521,6 +521,50 @@ TEST_F(Messaging, FindRemovesTheRecordsOfDeadWindows) {
   close(other_class);
 }
 
+// The sweep removes dead windows of every class; live windows, and the
+// files of a window still being made, stay.
+TEST_F(Messaging, SweepRemovesTheRecordsOfDeadWindowsOfEveryClass) {
+  WindowHandle live = create(u"Engine");
+  int dead_a = raw_window(0x00000001, "Engine", /*listening=*/false);
+  int dead_b = raw_window(0x00000002, "IPCTEST", /*listening=*/false);
+  int making = raw_window(0x00000003, "Other", /*listening=*/false);
+  unlink(path(0x00000003, ".class").c_str());  // bound, record not written yet
+  write_file(path(0x00000004, ".class.tmp"), "Half");
+  windows_sweep_stale();
+  for (WindowHandle dead : {0x00000001u, 0x00000002u}) {
+    EXPECT_FALSE(exists(path(dead, ".class")));
+    EXPECT_FALSE(exists(path(dead, ".sock")));
+  }
+  EXPECT_TRUE(exists(path(0x00000003, ".sock")));
+  EXPECT_TRUE(exists(path(0x00000004, ".class.tmp")));
+  EXPECT_TRUE(exists(path(live, ".class")));
+  EXPECT_TRUE(exists(path(live, ".sock")));
+  close(dead_a);
+  close(dead_b);
+  close(making);
+}
+
+// A window whose files were removed, directory included, gets them back and
+// is found and reached again.
+TEST_F(Messaging, RestoredWindowIsFoundAndReachedAgain) {
+  WindowHandle w = create(u"Kept");
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(window_restore(w));  // nothing missing
+  std::string command = "rm -rf '" + dir + "'";
+  ASSERT_EQ(system(command.c_str()), 0);
+  EXPECT_EQ(window_find(u"Kept"), 0u);
+  ASSERT_TRUE(window_restore(w));
+  EXPECT_EQ(read_file(path(w, ".class")), "Kept");
+  EXPECT_EQ(window_find(u"Kept"), w);
+  while (message_peek()) {  // the finder's probe
+    Message m;
+    ASSERT_EQ(message_get(&m), 1);
+  }
+  int64_t result = 0;
+  send_and_serve(w, &result);
+  EXPECT_EQ(result, 0x0102030405060708);
+}
+
 TEST_F(Messaging, UnsafeWindowDirectoryIsRefused) {
   std::string target = dir + "/real";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);

@@ -9,7 +9,7 @@ import socket
 import time
 import unittest
 
-from test_engine import EngineCase
+from test_engine import Engine, EngineCase
 
 
 class LivenessTest(EngineCase):
@@ -45,16 +45,62 @@ class LivenessTest(EngineCase):
             for s in idle + [trickling]:
                 s.close()
 
-    def test_sigterm_ends_the_engine_also_without_its_window_files(self):
-        engine = self.start(self.make_tree())
+    def remove_window_dir(self):
         for name in os.listdir(self.windows):
             os.unlink(os.path.join(self.windows, name))
         os.rmdir(self.windows)
+
+    def test_sigterm_ends_the_engine_also_without_its_window_files(self):
+        top = self.make_tree()
+        engine = self.start(top)
+        self.assertEqual(self.run_kq("-set-run-count", top + "/music/song.mp3", "5").returncode, 0)
+        self.remove_window_dir()
         started = time.monotonic()
         code, _, err = engine.stop(signal.SIGTERM)
         self.assertEqual(code, 0, err)
         self.assertIn(b"stopped", err)
-        self.assertLess(time.monotonic() - started, 10)
+        self.assertLess(time.monotonic() - started, 10)  # at once, with room for a loaded machine
+        with open(os.path.join(self.tmp, "data", "kestrin", "run-counts"), "rb") as f:
+            self.assertIn(b"5\t\t" + top.encode() + b"/music/song.mp3\n", f.read())
+
+    def test_the_window_comes_back_when_its_directory_is_removed(self):
+        self.start(self.make_tree())
+        self.remove_window_dir()
+        r = self.run_kq("-timeout", "30000", "-get-result-count", "song")
+        self.assertEqual((r.returncode, r.stdout), (0, b"1\n"), r.stderr)
+        self.assertEqual(os.stat(self.windows).st_mode & 0o777, 0o700)
+
+    def test_of_two_engines_started_at_once_exactly_one_serves(self):
+        top = self.make_tree()
+        for trial in range(8):
+            with self.subTest(trial=trial):
+                pair = [Engine(self, [top]) for _ in range(2)]
+                self.engines += pair
+                r = self.run_kq("-timeout", "20000", "-get-result-count", "song")
+                self.assertEqual(r.stdout, b"1\n", r.stderr)
+                deadline = time.monotonic() + 20
+                while all(e.proc.poll() is None for e in pair) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                refused = [e for e in pair if e.proc.poll() is not None]
+                self.assertEqual(len(refused), 1)
+                code, _, err = refused[0].stop()
+                self.assertEqual(code, 1, err)
+                self.assertIn(b"already running", err)
+                serving = [e for e in pair if e not in refused][0]
+                self.assertEqual(serving.stop()[0], 0)
+                self.assertEqual(os.listdir(self.windows), [])
+
+    def test_stale_records_of_every_class_are_removed_at_start(self):
+        for i in range(1000):
+            handle = 0x10000000 + i
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.bind(os.path.join(self.windows, "%08x.sock" % handle))
+            s.close()  # the file stays, nobody listens: a killed process's window
+            with open(os.path.join(self.windows, "%08x.class" % handle), "w") as f:
+                f.write("IPCTEST" if i % 2 else "SOMETHING_ELSE")
+        self.start(self.make_tree())
+        names = os.listdir(self.windows)
+        self.assertEqual(len(names), 2, names[:6])
 
 
 if __name__ == "__main__":
