@@ -174,15 +174,21 @@ class Queries(KqTest):
 
 
 class Signals(KqTest):
+    def kq_waiting_for_a_reply(self, stdout):
+        """A peer that accepts the query and never replies, and a kq that has
+        sent it its query."""
+        p = self.start_peer({"reply": []})
+        kq = self.start_kq("abc", stdout=stdout, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not p.queries() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(p.queries(), "kq never sent its query")
+        return p, kq
+
     def test_ending_signal_while_waiting_removes_the_reply_window(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig.name):
-                p = self.start_peer({"reply": []})  # accepts the query, never replies
-                kq = self.start_kq("abc", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                deadline = time.monotonic() + 10
-                while not p.queries() and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                self.assertTrue(p.queries(), "kq never sent its query")
+                p, kq = self.kq_waiting_for_a_reply(stdout=subprocess.DEVNULL)
                 self.assertTrue(self.leftovers(), "kq's window should exist while it waits")
                 kq.send_signal(sig)
                 kq.communicate(timeout=10)
@@ -195,12 +201,7 @@ class Signals(KqTest):
         # Killed (its files stay, nobody listens) or gone with its files.
         for files_stay in (True, False):
             with self.subTest(files_stay=files_stay):
-                p = self.start_peer({"reply": []})  # accepts the query, never replies
-                kq = self.start_kq("abc", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                deadline = time.monotonic() + 10
-                while not p.queries() and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                self.assertTrue(p.queries(), "kq never sent its query")
+                p, kq = self.kq_waiting_for_a_reply(stdout=subprocess.PIPE)
                 time.sleep(1.5)  # an engine that is there but silent is waited for
                 self.assertIsNone(kq.poll())
                 if files_stay:
