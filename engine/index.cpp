@@ -31,11 +31,53 @@ void append_folder_path(const Index& index, uint32_t folder, bool folded, std::u
 
 }  // namespace
 
+void index_prepare_folder_paths(Index* index) {
+  const uint32_t n = index->count;
+  index->holder_bits.assign((size_t{n} + 63) / 64, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t p = index->parent[i];
+    if (!(p & kBaseParent) && p < n) index->holder_bits[p >> 6] |= uint64_t{1} << (p & 63);
+  }
+  index->holders_before.resize(index->holder_bits.size() + 1);
+  uint32_t holders = 0;
+  for (size_t w = 0; w < index->holder_bits.size(); ++w) {
+    index->holders_before[w] = holders;
+    holders += static_cast<uint32_t>(__builtin_popcountll(index->holder_bits[w]));
+  }
+  index->holders_before.back() = holders;
+  index->holder_paths.clear();
+  index->holder_path_at.clear();
+  index->holder_path_at.reserve(size_t{holders} + 1);
+  std::u16string text;
+  for (size_t w = 0; w < index->holder_bits.size(); ++w) {
+    for (uint64_t bits = index->holder_bits[w]; bits; bits &= bits - 1) {
+      uint32_t e = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+      uint32_t p = index->parent[e];
+      size_t at = index->holder_paths.size();
+      index->holder_path_at.push_back(at);
+      // A parent stands before its folders in entry order, so its path is
+      // ready; anything else (a file list's odd links) climbs the chain.
+      if ((p & kBaseParent) || p < e) {
+        std::u16string_view path = index_parent_path(*index, p);
+        text.assign(path);
+      } else {
+        text.clear();
+        append_folder_path(*index, p, false, &text);
+      }
+      text.push_back(u'/');
+      text.append(index_name(*index, e));
+      index->holder_paths.insert(index->holder_paths.end(), text.begin(), text.end());
+    }
+  }
+  index->holder_path_at.push_back(index->holder_paths.size());
+}
+
 void index_full_path(const Index& index, uint32_t i, bool folded, PathBuffer* buf) {
   uint32_t folder = index.parent[i];
   if (folder != buf->folder || folded != buf->folded || buf->text.size() < buf->path_length) {
     buf->text.clear();
-    append_folder_path(index, folder, folded, &buf->text);
+    if (folded) append_folder_path(index, folder, true, &buf->text);
+    else buf->text.append(index_parent_path(index, folder));
     buf->path_length = buf->text.size();
     buf->folder = folder;
     buf->folded = folded;

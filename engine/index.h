@@ -57,6 +57,13 @@ struct Index {
   std::vector<uint64_t> name_order_ties;
   std::vector<uint64_t> size_order_ties;
   std::vector<uint64_t> date_modified_order_ties;
+  // Full paths of the folders that hold entries, kept ready so that a reply
+  // or a path match copies a folder's path instead of climbing its parents.
+  // A holding folder's slot is its rank among them in entry order.
+  std::vector<uint64_t> holder_bits;      // bit e: entry e is the parent of some entry
+  std::vector<uint32_t> holders_before;   // per 64 entries: holders before them
+  std::vector<char16_t> holder_paths;     // the paths, one after another
+  std::vector<uint64_t> holder_path_at;   // per slot its start in holder_paths, then the end
 };
 
 using IndexPtr = std::shared_ptr<const Index>;
@@ -86,6 +93,21 @@ inline std::u16string_view index_file_list_name(const Index& index, uint32_t i) 
   uint16_t n = index.file_list[i];
   return n == 0 ? std::u16string_view() : std::u16string_view(index.file_lists[n - 1]);
 }
+
+// The full path of a parent value: a base's path, or the full path of the
+// folder entry it names. Only for the parents of entries.
+inline std::u16string_view index_parent_path(const Index& index, uint32_t parent) {
+  if (parent & kBaseParent) return index.bases[parent & ~kBaseParent].path;
+  uint64_t below = (uint64_t{1} << (parent & 63)) - 1;
+  size_t slot = index.holders_before[parent >> 6] +
+                static_cast<size_t>(__builtin_popcountll(index.holder_bits[parent >> 6] & below));
+  return {index.holder_paths.data() + index.holder_path_at[slot],
+          static_cast<size_t>(index.holder_path_at[slot + 1] - index.holder_path_at[slot])};
+}
+
+// Fills the holder_* fields from parent, names and bases (the last step of
+// building an index).
+void index_prepare_folder_paths(Index* index);
 
 // A reusable buffer for full paths. It remembers whose folder text it holds,
 // so that entries of one folder (neighbours in entry order) cost only the

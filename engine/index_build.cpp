@@ -375,6 +375,7 @@ IndexPtr index_finish(std::vector<Index> parts) {
   if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
   index->file_lists = std::move(all.file_lists);
   index->available_fields = all.available_fields | kAlwaysAvailableFields;
+  index_prepare_folder_paths(index.get());
 
   index->run_count = std::make_unique<std::atomic<uint32_t>[]>(n);
   index->date_run = std::make_unique<std::atomic<uint64_t>[]>(n);

@@ -464,6 +464,7 @@ IndexPtr write_index(Batch& b) {
   x.bases = old.bases;
   x.file_lists = old.file_lists;
   x.available_fields = old.available_fields;
+  index_prepare_folder_paths(&x);
 
   std::vector<uint32_t> fresh;
   for (const Placed& p : placed) fresh.push_back(added_to_new[p.added]);

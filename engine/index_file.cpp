@@ -11,7 +11,7 @@
 
 // Whoever adds a field to the index decides here whether the file stores it
 // (a new section and a new format version) or loading rebuilds it.
-static_assert(sizeof(void*) != 8 || sizeof(Index) == 488, "Index changed: update the saved index's sections");
+static_assert(sizeof(void*) != 8 || sizeof(Index) == 584, "Index changed: update the saved index's sections");
 
 namespace {
 
@@ -390,6 +390,7 @@ IndexFileResult index_file_load(const IndexFileReader& reader, bool verify_check
   for (const auto* order : {&index->name_order, &index->size_order, &index->date_modified_order})
     if (!is_permutation(*order, index->count)) return damaged("an order that is no permutation of the entries");
 
+  index_prepare_folder_paths(index.get());  // not stored: made from the parents and names
   index->run_count = std::make_unique<std::atomic<uint32_t>[]>(count);
   index->date_run = std::make_unique<std::atomic<uint64_t>[]>(count);
   for (uint32_t i = 0; i < count; ++i) {

@@ -59,5 +59,6 @@ inline std::unique_ptr<Index> fixture_index(std::u16string_view base, const std:
   x.run_count = std::make_unique<std::atomic<uint32_t>[]>(x.count);
   x.date_run = std::make_unique<std::atomic<uint64_t>[]>(x.count);
   for (uint32_t k = 0; k < x.count; ++k) x.date_run[k] = kNoValue;
+  index_prepare_folder_paths(&x);
   return index;
 }
