@@ -11,7 +11,7 @@
 #include "engine/parallel.h"
 #include "engine/search.h"
 #include "ipc/protocol.h"
-#include "platform/heap.h"
+#include "platform/payload.h"
 
 // The encoder copies UTF-16 units as they lie in memory: the wire is
 // little-endian, and so is every machine the layer is built for
@@ -20,27 +20,6 @@
 namespace {
 
 constexpr uint64_t kBlockMax = 0xFFFFFFFFu;  // a copy-data size and every offset are 32 bits
-
-// The length in units of the path of a parent value, remembered for the
-// last folder asked (items of one folder come together).
-struct PathLength {
-  uint32_t folder = kNoEntry;
-  size_t length = 0;
-};
-
-size_t path_length(const Index& index, uint32_t folder, PathLength* cache) {
-  if (cache->folder == folder) return cache->length;
-  size_t length = 0;
-  uint32_t at = folder;
-  while (!(at & kBaseParent)) {
-    length += index_name_length(index, at) + 1;
-    at = index.parent[at];
-  }
-  length += index.bases[at & ~kBaseParent].path.size();
-  cache->folder = folder;
-  cache->length = length;
-  return length;
-}
 
 size_t string_bytes(size_t units) { return 2 * units + 6; }
 
@@ -57,36 +36,29 @@ uint8_t* put_string(uint8_t* p, const char16_t* text, size_t units) {
   return put_text(p + 4, text, units);
 }
 
-// Memory for a reply block; the encoder threads write it all at once.
+// Memory for a reply block: a large one comes from a payload block, which
+// the window passes on without copying and which keeps its pages for the
+// next large reply.
 uint8_t* reply_memory(size_t size) {
-  void* p = heap_alloc_large(size);
+  uint8_t* p = payload_block_alloc(size);
   if (!p) throw std::bad_alloc();
-  return static_cast<uint8_t*>(p);
+  return p;
 }
 
 // What one thread of an encoder keeps between items.
 struct EncodeScratch {
-  PathLength lengths;
-  PathBuffer path;
   std::u16string marked;                             // highlighted texts of the chunk
   std::vector<std::pair<uint32_t, uint32_t>> marks;  // each one's start and length in marked
   std::vector<uint32_t>* first_mark = nullptr;       // per item: its first mark (shared by all threads)
   size_t marked_read = 0;
 };
 
-// Runs an encoding in two passes over chunks of the items (entry numbers in
-// reply order). measure(i, scratch) gives the data bytes of item i;
-// write(i, item_record, data, data_offset, scratch) fills them. Items past
-// what fits in 4 GiB are dropped; returns the block, whose item count *n is
-// reduced accordingly.
-//
-// Each thread visits its items in entry order (full path order), whatever
-// the reply's order: items of one folder then follow each other, and the
-// path of their folder is made once. Where each item's data goes was fixed
-// by the first pass, so the visiting order changes nothing in the block.
+// Runs an encoding in two passes over chunks of the items, on all cores.
+// measure(i, scratch) gives the data bytes of item i; write(i, item_record,
+// data, data_offset, scratch) fills them. Items past what fits in 4 GiB are
+// dropped; returns the block, whose item count *n is reduced accordingly.
 template <typename Measure, typename Write>
-ReplyBlock encode_items(const std::vector<uint32_t>& entries, size_t* n, size_t header_bytes, size_t item_bytes,
-                        Measure measure, Write write) {
+ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measure measure, Write write) {
   size_t count = *n;
   size_t chunks = std::max<size_t>(1, std::min<size_t>(worker_count(), count / 4096));
   std::vector<size_t> bound(chunks + 1);
@@ -100,13 +72,8 @@ ReplyBlock encode_items(const std::vector<uint32_t>& entries, size_t* n, size_t 
       for (size_t c = begin; c < end; ++c) f(c);
     });
   };
-  std::vector<std::vector<uint32_t>> visit(chunks);  // item positions of each chunk, in entry order
   run([&](size_t c) {
-    std::vector<uint32_t>& v = visit[c];
-    for (size_t i = bound[c]; i < bound[c + 1]; ++i) v.push_back(static_cast<uint32_t>(i));
-    if (!std::is_sorted(entries.begin() + bound[c], entries.begin() + bound[c + 1]))
-      std::sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) { return entries[a] < entries[b]; });
-    for (uint32_t i : v) bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
+    for (size_t i = bound[c]; i < bound[c + 1]; ++i) bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
   });
   // Data offsets; cut the list where the block would pass 4 GiB.
   std::vector<uint64_t> start(count + 1);
@@ -133,13 +100,22 @@ ReplyBlock encode_items(const std::vector<uint32_t>& entries, size_t* n, size_t 
   block.data.reset(reply_memory(block.size));
   const size_t data_base = header_bytes + item_bytes * count;
   run([&](size_t c) {
-    for (uint32_t i : visit[c]) {
-      if (i >= count) continue;  // past the cut
+    for (size_t i = bound[c]; i < bound[c + 1]; ++i)
       write(i, block.data.get() + header_bytes + item_bytes * i, block.data.get() + data_base + start[i],
             data_base + start[i], &scratch[c]);
-    }
   });
   return block;
+}
+
+// A length-prefixed full path: the folder's path, '/', the name.
+uint8_t* put_full_path(uint8_t* p, std::u16string_view path, std::u16string_view name) {
+  put_le<uint32_t>(p, static_cast<uint32_t>(path.size() + 1 + name.size()));
+  p += 4;
+  if (!path.empty()) std::memcpy(p, path.data(), 2 * path.size());
+  p += 2 * path.size();
+  p[0] = '/';
+  p[1] = 0;
+  return put_text(p + 2, name.data(), name.size());
 }
 
 // The highlighted fields, in the order they go into an item.
@@ -163,7 +139,7 @@ std::u16string_view next_marked(EncodeScratch* s) {
 
 }  // namespace
 
-void FreeBlock::operator()(uint8_t* p) const { heap_free_large(p); }
+void FreeBlock::operator()(uint8_t* p) const { payload_block_free(p); }
 
 ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::vector<uint32_t>& items,
                            uint32_t total, uint32_t offset, uint32_t fields, uint32_t sort_id) {
@@ -173,7 +149,7 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
   auto measure = [&](size_t k, EncodeScratch* s) -> size_t {
     uint32_t e = items[k];
     size_t bytes = 0, name = index_name_length(index, e);
-    size_t path = needs_path ? path_length(index, index.parent[e], &s->lengths) : 0;
+    size_t path = needs_path ? index_parent_path(index, index.parent[e]).size() : 0;
     if (fields & kFieldName) bytes += string_bytes(name);
     if (fields & kFieldPath) bytes += string_bytes(path);
     if (fields & kFieldFullPath) bytes += string_bytes(path + 1 + name);
@@ -198,13 +174,11 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     if (marks) s->marked_read = (*s->first_mark)[k];
     put_le<uint32_t>(item, index_is_folder(index, e) ? kItemV2Folder : 0);
     put_le<uint32_t>(item + 4, static_cast<uint32_t>(data_offset));
-    if (needs_path) index_full_path(index, e, false, &s->path);
-    if (fields & kFieldName) {
-      std::u16string_view v = index_name(index, e);
-      p = put_string(p, v.data(), v.size());
-    }
-    if (fields & kFieldPath) p = put_string(p, s->path.text.data(), s->path.path_length);
-    if (fields & kFieldFullPath) p = put_string(p, s->path.text.data(), s->path.text.size());
+    std::u16string_view name = index_name(index, e);
+    std::u16string_view path = needs_path ? index_parent_path(index, index.parent[e]) : std::u16string_view();
+    if (fields & kFieldName) p = put_string(p, name.data(), name.size());
+    if (fields & kFieldPath) p = put_string(p, path.data(), path.size());
+    if (fields & kFieldFullPath) p = put_full_path(p, path, name);
     if (fields & kFieldExtension) {
       std::u16string_view v = index_extension(index, e);
       p = put_string(p, v.data(), v.size());
@@ -228,7 +202,7 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     }
   };
   size_t n = items.size();
-  ReplyBlock block = encode_items(items, &n, kListV2Items, kListV2ItemSize, measure, write);
+  ReplyBlock block = encode_items(&n, kListV2Items, kListV2ItemSize, measure, write);
   uint8_t* h = block.data.get();
   put_le<uint32_t>(h + kListV2TotalCount, total);
   put_le<uint32_t>(h + kListV2ItemCount, static_cast<uint32_t>(n));
@@ -240,22 +214,22 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
 
 ReplyBlock encode_reply_v1(const Index& index, const std::vector<uint32_t>& items, uint32_t total,
                            uint32_t total_folders, uint32_t offset) {
-  auto measure = [&](size_t k, EncodeScratch* s) -> size_t {
+  auto measure = [&](size_t k, EncodeScratch*) -> size_t {
     uint32_t e = items[k];
-    return 2 * (index_name_length(index, e) + 1) + 2 * (path_length(index, index.parent[e], &s->lengths) + 1);
+    return 2 * (index_name_length(index, e) + 1) + 2 * (index_parent_path(index, index.parent[e]).size() + 1);
   };
-  auto write = [&](size_t k, uint8_t* item, uint8_t* p, uint64_t data_offset, EncodeScratch* s) {
+  auto write = [&](size_t k, uint8_t* item, uint8_t* p, uint64_t data_offset, EncodeScratch*) {
     uint32_t e = items[k];
     std::u16string_view name = index_name(index, e);
-    index_full_path(index, e, false, &s->path);
+    std::u16string_view path = index_parent_path(index, index.parent[e]);
     put_le<uint32_t>(item, 0);
     put_le<uint32_t>(item + 4, static_cast<uint32_t>(data_offset));
     put_le<uint32_t>(item + 8, static_cast<uint32_t>(data_offset + 2 * (name.size() + 1)));
     p = put_text(p, name.data(), name.size());
-    put_text(p, s->path.text.data(), s->path.path_length);
+    put_text(p, path.data(), path.size());
   };
   size_t n = items.size();
-  ReplyBlock block = encode_items(items, &n, kListV1Items, kListV1ItemSize, measure, write);
+  ReplyBlock block = encode_items(&n, kListV1Items, kListV1ItemSize, measure, write);
   uint32_t reply_folders = 0;
   for (size_t k = 0; k < n; ++k) reply_folders += index_is_folder(index, items[k]) ? 1 : 0;
   uint8_t* h = block.data.get();

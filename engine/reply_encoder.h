@@ -11,7 +11,7 @@
 
 struct Search;
 
-// An encoded reply list, one block (from heap_alloc_large).
+// An encoded reply list, one block (a payload block, given back when done).
 struct FreeBlock {
   void operator()(uint8_t* p) const;
 };

@@ -1,9 +1,11 @@
 // Window messaging over Unix-domain stream sockets. One connection carries one
 // request frame and its result frame:
 //   request: "KWM1", u32 message, u64 wparam, i64 lparam, u64 copy-data id,
-//            u32 payload size, u32 reserved (0), then the payload;
+//            u32 payload size, u32 payload form, then the payload (form 0);
 //   result:  "KWR1", u32 reserved (0), i64 result.
-// All little-endian.
+// All little-endian. In form 1 the payload is not in the stream: it lies at
+// the start of a memory file sealed against shrinking, whose descriptor comes
+// with the frame's first byte (SCM_RIGHTS).
 #include "platform/messaging.h"
 
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/little_endian.h"
+#include "platform/payload.h"
 #include "platform/text.h"
 #include "platform/window_dir.h"
 
@@ -38,6 +42,8 @@ namespace {
 
 constexpr uint32_t kCopyDataMessage = 0x004A;
 constexpr size_t kRequestHeader = 40;
+constexpr uint32_t kFormStream = 0;
+constexpr uint32_t kFormMemoryFile = 1;
 constexpr uint64_t kFrameMs = 5000;      // a connection's whole frame must arrive within this
 constexpr size_t kMaxConnections = 256;  // open connections of one thread, waiting for their frames
 constexpr size_t kResultFrame = 16;
@@ -60,8 +66,11 @@ struct Connection {
   int64_t deadline_ms;   // monotonic; closed without a result when reached
   uint8_t header[kRequestHeader];
   size_t have;           // bytes of the frame received, header included
-  uint8_t* payload;      // allocated once the header is whole
+  uint8_t* payload;      // allocated once the header is whole (stream form)
   uint32_t payload_size;
+  uint32_t stream_size;  // payload bytes that follow the header in the stream
+  int file;              // the first descriptor that came with the frame, or -1
+  size_t files;          // how many came
 };
 
 struct ThreadState {
@@ -194,18 +203,22 @@ int poll_timeout(int64_t deadline) {
   return left <= 0 ? 0 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
 }
 
-// Closes the descriptors that came as ancillary data with a frame's bytes:
-// the in-stream payload form carries none, so any that arrive are unused.
-void drop_descriptors(msghdr* received) {
-  for (cmsghdr* c = CMSG_FIRSTHDR(received); c; c = CMSG_NXTHDR(received, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+// Takes the descriptors that came as ancillary data with a frame's bytes:
+// the first is kept for the memory-file form, any other is closed at once
+// (and counted, so that such a frame is refused).
+void take_descriptors(msghdr* received, Connection* c) {
+  for (cmsghdr* m = CMSG_FIRSTHDR(received); m; m = CMSG_NXTHDR(received, m)) {
+    if (m->cmsg_level != SOL_SOCKET || m->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (m->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; i++) {
       int fd;
-      memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      close(fd);
+      memcpy(&fd, CMSG_DATA(m) + i * sizeof(int), sizeof fd);
+      if (c->file < 0) c->file = fd;
+      else close(fd);
+      c->files++;
     }
   }
+  if (received->msg_flags & MSG_CTRUNC) c->files++;  // more came than fit: not one file
 }
 
 enum class Progress { Partial, Whole, Broken };
@@ -222,9 +235,9 @@ Progress receive_some(Connection* c) {
       want = kRequestHeader - c->have;
     } else {
       size_t payload_have = c->have - kRequestHeader;
-      if (payload_have == c->payload_size) return Progress::Whole;
+      if (payload_have == c->stream_size) return Progress::Whole;
       into = c->payload + payload_have;
-      want = c->payload_size - payload_have;
+      want = c->stream_size - payload_have;
     }
     iovec part{into, want};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 4)];
@@ -237,12 +250,20 @@ Progress receive_some(Connection* c) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Partial;
     if (got <= 0) return Progress::Broken;
-    drop_descriptors(&in);
+    take_descriptors(&in, c);
     bool header_before = c->have >= kRequestHeader;
     c->have += static_cast<size_t>(got);
     if (!header_before && c->have == kRequestHeader) {
       if (memcmp(c->header, "KWM1", 4) != 0) return Progress::Broken;
       c->payload_size = get_le<uint32_t>(c->header + 32);
+      uint32_t form = get_le<uint32_t>(c->header + 36);
+      if (form == kFormMemoryFile) {
+        // Only a copy-data message carries a payload; it is read at dispatch.
+        if (get_le<uint32_t>(c->header + 4) != kCopyDataMessage) return Progress::Broken;
+        continue;
+      }
+      if (form != kFormStream) return Progress::Broken;
+      c->stream_size = c->payload_size;
       if (c->payload_size > 0) {
         c->payload = static_cast<uint8_t*>(heap_alloc(c->payload_size));
         if (!c->payload) return Progress::Broken;
@@ -254,7 +275,35 @@ Progress receive_some(Connection* c) {
 void close_connection(Connection* c) {
   heap_free(c->payload);
   c->payload = nullptr;
+  if (c->file >= 0) close(c->file);
+  c->file = -1;
   close(c->fd);
+}
+
+// The payload of a memory-file frame, mapped read-only, once the file has
+// shown that it is one memory file, sealed against shrinking and holding the
+// payload size, and that no payload bytes follow in the stream as well (a
+// frame is one form or the other). nullptr for a bad frame; *mapped tells
+// whether there is a mapping to undo.
+const void* map_payload_file(const Connection& c, bool* mapped) {
+  *mapped = false;
+  if (c.file < 0 || c.files != 1) return nullptr;
+  int seals = fcntl(c.file, F_GET_SEALS);
+  struct stat st{};
+  if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(c.file, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < static_cast<off_t>(c.payload_size))
+    return nullptr;
+  uint8_t extra;
+  ssize_t more;
+  do more = recv(c.fd, &extra, 1, MSG_PEEK | MSG_DONTWAIT);
+  while (more < 0 && errno == EINTR);
+  if (more > 0) return nullptr;
+  static const uint8_t empty[1] = {0};
+  if (c.payload_size == 0) return empty;
+  void* data = mmap(nullptr, c.payload_size, PROT_READ, MAP_SHARED | MAP_POPULATE, c.file, 0);
+  if (data == MAP_FAILED) return nullptr;
+  *mapped = true;
+  return data;
 }
 
 // Runs a whole frame through its window's procedure and answers it. The
@@ -272,9 +321,18 @@ void dispatch_connection(Connection c) {
   int64_t lparam = static_cast<int64_t>(get_le<uint64_t>(c.header + 16));
   static const uint8_t empty[1] = {0};
   CopyData copy{get_le<uint64_t>(c.header + 24), c.payload_size, c.payload ? c.payload : empty};
+  bool mapped = false;
+  if (get_le<uint32_t>(c.header + 36) == kFormMemoryFile) {
+    copy.data = map_payload_file(c, &mapped);
+    if (!copy.data) {
+      close_connection(&c);
+      return;
+    }
+  }
   if (message == kCopyDataMessage) lparam = reinterpret_cast<int64_t>(&copy);
 
   int64_t result = proc(c.window, message, wparam, lparam);
+  if (mapped) munmap(const_cast<void*>(copy.data), copy.size);
 
   // The result frame is the only thing written on the connection, so it fits
   // its empty send buffer at once.
@@ -318,6 +376,7 @@ int accept_waiting(size_t index) {
     }
     Connection c{};
     c.fd = fd;
+    c.file = -1;
     c.window = state.windows[index].handle;
     c.deadline_ms = monotonic_ms() + kFrameMs;
     state.connections.push_back(c);
@@ -440,9 +499,13 @@ int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int
   put_le<uint64_t>(header + 16, copy ? 0 : static_cast<uint64_t>(lparam));
   put_le<uint64_t>(header + 24, copy ? copy->id : 0);
   put_le<uint32_t>(header + 32, copy && copy->data ? copy->size : 0);
+  // A large payload in a payload block goes as its memory file.
+  int file = copy && copy->data && copy->size >= kPayloadFileMin ? payload_block_file(copy->data, copy->size) : -1;
+  put_le<uint32_t>(header + 36, file >= 0 ? kFormMemoryFile : kFormStream);
 
   iovec parts[2] = {{header, sizeof header}, {nullptr, 0}};
-  if (copy && copy->data && copy->size) parts[1] = {const_cast<void*>(copy->data), copy->size};
+  if (copy && copy->data && copy->size && file < 0) parts[1] = {const_cast<void*>(copy->data), copy->size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   int part = 0;
   while (part < 2) {
     if (parts[part].iov_len == 0) {
@@ -452,6 +515,15 @@ int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int
     msghdr out{};
     out.msg_iov = parts + part;
     out.msg_iovlen = 2 - part;
+    if (file >= 0 && part == 0 && parts[0].iov_len == sizeof header) {  // with the first byte
+      out.msg_control = control;
+      out.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&out);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &file, sizeof file);
+    }
     ssize_t put = sendmsg(fd, &out, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put < 0) {
       if (errno == EINTR) continue;

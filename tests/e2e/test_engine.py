@@ -279,6 +279,62 @@ class EngineTest(EngineCase):
             self.assertEqual((p.returncode, err), (0, b""))
             self.assertEqual(out, expected[which])
 
+    def test_clients_killed_while_they_hold_a_reply_leave_nothing_behind(self):
+        # 4,000 long names make a reply of about 1 MB, which goes in a memory
+        # file; each kq stops inside it, writing to a pipe nobody reads.
+        top = os.path.join(self.tmp, "big")
+        os.mkdir(top)
+        stem = "a file name long enough to make the whole reply large, number "
+        for i in range(4000):
+            open(os.path.join(top, "%s%04d.txt" % (stem, i)), "wb").close()
+        engine = self.start(top)
+        pid = engine.proc.pid
+        r = self.run_kq("-full-path-and-name", "number")
+        self.assertEqual(len(r.stdout.splitlines()), 4000)
+
+        def descriptors(pid):
+            """(memory files, other descriptors) a process holds open."""
+            links = []
+            for fd in os.listdir("/proc/%d/fd" % pid):
+                try:
+                    links.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+                except OSError:
+                    pass
+            files = sum(1 for link in links if link.startswith("/memfd:"))
+            return files, len(links) - files
+
+        def resident(pid):
+            with open("/proc/%d/status" % pid) as f:
+                return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+
+        _, others_before = descriptors(pid)
+        rss_before = resident(pid)
+        clients = [self.start_kq("number", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) for _ in range(100)]
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            holding = sum(1 for c in clients if descriptors(c.pid)[0] == 1)
+            if holding == len(clients):
+                break
+            time.sleep(0.05)
+        self.assertEqual(holding, len(clients), "not every client got its reply's memory file")
+        for c in clients:
+            c.kill()
+        for c in clients:
+            c.wait(timeout=30)
+            c.stdout.close()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            files, others = descriptors(pid)
+            if others <= others_before and files <= 2:
+                break
+            time.sleep(0.05)
+        self.assertLessEqual(others, others_before)  # one may have been a save of the index, done since
+        self.assertLessEqual(files, 2)  # the few blocks kept for later replies
+        self.assertLess(resident(pid), rss_before + 48 * 2**20)
+        # And it goes on answering.
+        r = self.run_kq("-full-path-and-name", "number")
+        self.assertEqual(len(r.stdout.splitlines()), 4000)
+
     def test_run_counts_are_kept_in_their_file(self):
         top = self.make_tree()
         song = top + "/music/song.mp3"
