@@ -4,6 +4,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+
+#include "engine/walk.h"
+#include "platform/process.h"
+#include "platform/time.h"
 
 namespace {
 std::atomic<bool> quiet{false};
@@ -14,7 +19,13 @@ void log_set_quiet(bool q) { quiet.store(q); }
 void log_line(const char* format, ...) {
   if (quiet.load()) return;
   char line[2048];
-  int n = std::snprintf(line, sizeof line, "kestrin: ");
+  // When (UTC, so lines of any zone and season compare) and which engine:
+  // several may write one file, or one terminal.
+  SystemTime t{};
+  file_time_to_system_time(file_time_from_unix(static_cast<int64_t>(std::time(nullptr)), 0), &t);
+  int n = std::snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02dZ kestrin[%u]: ", t.year, t.month, t.day,
+                        t.hour, t.minute, t.second, process_id());
+  if (n < 0) n = 0;
   va_list args;
   va_start(args, format);
   int m = std::vsnprintf(line + n, sizeof line - n - 1, format, args);

@@ -2,7 +2,8 @@
 // engine runs as a daemon), whole lines even from several threads.
 #pragma once
 
-// printf-style; "kestrin: " goes in front and a line end after.
+// printf-style; the time (UTC, ISO 8601) and "kestrin[PID]: " go in front
+// and a line end after.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Turns the log off (tests that provoke warnings on purpose).
 void log_set_quiet(bool quiet);

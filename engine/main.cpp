@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
+#include "platform/files.h"
 #include "platform/messaging.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
@@ -284,8 +286,25 @@ int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   std::vector<std::string> lists;
   for (const std::string& l : options.file_lists) lists.push_back(absolute_path(l));
+  // The same file list named twice is indexed once.
+  std::vector<std::string> unique_lists;
+  for (const std::string& l : lists)
+    if (std::find(unique_lists.begin(), unique_lists.end(), l) == unique_lists.end()) unique_lists.push_back(l);
+  lists = std::move(unique_lists);
+  bool folders_named = !options.folders.empty();
   if (options.folders.empty() && lists.empty()) options.folders.push_back(home_folder());
   std::vector<std::string> folders = base_folders(options.folders);
+  // A folder the user named that cannot be indexed is an error, told while
+  // the user still sees the terminal: not an engine that serves an empty index.
+  if (folders_named) {
+    for (const std::string& f : folders) {
+      char why[256];
+      if (!folder_readable(f.empty() ? "/" : f.c_str(), why, sizeof why)) {
+        std::fprintf(stderr, "kestrin: cannot index %s: %s\n", f.empty() ? "/" : f.c_str(), why);
+        return 1;
+      }
+    }
+  }
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -321,8 +340,11 @@ int main(int argc, char** argv) {
   WindowHandle window = server_create(class_name);
   window_start_unlock(start_lock);
   if (window == 0) {
-    std::fprintf(stderr, "kestrin: cannot create the window of class %s (is the window folder usable?)\n",
-                 class_text.c_str());
+    char why[512];
+    if (window_dir_problem(why, sizeof why))
+      std::fprintf(stderr, "kestrin: cannot create the window of class %s: %s\n", class_text.c_str(), why);
+    else
+      std::fprintf(stderr, "kestrin: cannot create the window of class %s\n", class_text.c_str());
     return 1;
   }
   if (options.daemon) become_daemon(options.instance);

@@ -2,9 +2,11 @@
 // system side (lone surrogates U+DC80..U+DCFF carry raw bytes both ways).
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -166,4 +168,20 @@ bool executable_sibling(const char* file_name, char* out) {
   if (separator) out[dir++] = '/';
   memcpy(out + dir, file_name, strlen(file_name) + 1);
   return true;
+}
+
+bool folder_readable(const char* path, char* why, size_t capacity) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  int error = dir ? 0 : errno;
+  if (dir) {
+    // Opening is not reading: a folder may open and still refuse its listing.
+    errno = 0;
+    if (!readdir(dir) && errno != 0) error = errno;
+    closedir(dir);
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  if (error != 0) snprintf(why, capacity, "%s", strerror(error));
+  return error == 0;
 }

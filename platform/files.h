@@ -16,3 +16,6 @@ bool full_path(const char16_t* name, char16_t* out);
 void remove_file_spec(char16_t* path);
 // Directory of the running executable joined with file_name (UTF-8, 260 bytes).
 bool executable_sibling(const char* file_name, char* out);
+// True when path (bytes) names a folder whose entries can be read; otherwise
+// the reason, as the system words it, in why.
+bool folder_readable(const char* path, char* why, size_t capacity);

@@ -11,6 +11,7 @@
 // without the layer's clean-up (_exit), or that copy removes the endpoints
 // the other still serves.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 using WindowHandle = uint32_t;  // 0: none
@@ -37,6 +38,10 @@ constexpr uint32_t kMessageQuit = 0x0012;  // WM_QUIT; wparam holds the exit cod
 // Creates a window of the class served by proc on the calling thread; 0 on
 // failure (unusable window directory, socket path too long, no socket).
 WindowHandle window_create(const char16_t* class_name, WindowProc proc);
+// Why window_create cannot work, in words that name the window directory
+// and its fault (owner, mode, a symbolic link, an error); false when the
+// directory is usable.
+bool window_dir_problem(char* out, size_t capacity);
 // Removes the window's class record, then its endpoint. Only the thread that
 // created the window can destroy it.
 void window_destroy(WindowHandle window);

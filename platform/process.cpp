@@ -112,3 +112,5 @@ void process_cleanup() {
   stdout_flush();
   end_steps();
 }
+
+unsigned process_id() { return static_cast<unsigned>(getpid()); }

@@ -15,3 +15,5 @@ const char16_t* process_command_line();
 [[noreturn]] void process_exit_broken_pipe();
 // The same steps for a return from main.
 void process_cleanup();
+// This process's id, as the system shows it (for log lines).
+unsigned process_id();

@@ -6,6 +6,7 @@ sixteen clients at once, and the engine's own start and stop."""
 
 import calendar
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -380,6 +381,86 @@ class EngineTest(EngineCase):
         self.assertEqual(os.listdir(self.windows), [])
         r = self.run_kq("song")
         self.assertEqual(r.returncode, 8)
+
+    def test_start_errors_name_what_is_wrong_before_the_engine_detaches(self):
+        top = self.make_tree()
+        missing = os.path.join(self.tmp, "no-such-folder")
+        cases = [([missing], missing.encode() + b": No such file or directory"),
+                 (["--daemon", top, missing], missing.encode() + b": No such file or directory"),
+                 ([top + "/music/song.mp3"], b"song.mp3: Not a directory")]
+        if os.geteuid() != 0:  # root reads any folder
+            locked = os.path.join(self.tmp, "locked")
+            os.mkdir(locked, 0)
+            cases.append(([locked], locked.encode() + b": Permission denied"))
+        for args, reason in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([KESTRIN, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=30)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"kestrin: cannot index ", r.stderr)
+                self.assertIn(reason, r.stderr)
+                self.assertEqual(os.listdir(self.windows), [])
+        # A window folder others may enter, or that is not the user's, is named with its fault.
+        faults = [(0o755, None, b"has mode 0755: group and others must have no access")]
+        if os.geteuid() == 0:
+            faults.append((0o700, 65534, b"belongs to user 65534, not to this user (0)"))
+        for mode, owner, reason in faults:
+            with self.subTest(mode=oct(mode), owner=owner):
+                os.chmod(self.windows, mode)
+                if owner is not None:
+                    os.chown(self.windows, owner, -1)
+                r = subprocess.run([KESTRIN, top], env=self.env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=30)
+                if owner is not None:
+                    os.chown(self.windows, 0, -1)
+                os.chmod(self.windows, 0o700)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"cannot create the window of class KESTRIN_TASKBAR_NOTIFICATION: the window folder "
+                              + self.windows.encode(), r.stderr)
+                self.assertIn(reason, r.stderr)
+
+    def test_log_lines_carry_time_and_pid_and_each_instance_has_its_own_log(self):
+        top = self.make_tree()
+        pids = {}
+        for instance in (None, "beta"):
+            args = [KESTRIN, "--daemon", top] + (["--instance", instance] if instance else [])
+            r = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            extra = ["-instance", instance] if instance else []
+            r = self.run_kq(*extra, "-timeout", "20000", "-get-result-count", "song")
+            self.assertEqual(r.stdout, b"1\n")
+        for instance in (None, "beta"):
+            name = "kestrin-beta.log" if instance else "kestrin.log"
+            path = os.path.join(self.tmp, "state", "kestrin", name)
+            deadline = time.time() + 20
+            while True:
+                with open(path, "rb") as f:
+                    lines = f.read().splitlines()
+                if any(b"indexed" in line for line in lines) or time.time() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(lines)
+            for line in lines:
+                m = re.match(rb"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) kestrin\[(\d+)\]: ", line)
+                self.assertIsNotNone(m, line)
+                self.assertLess(abs(calendar.timegm(time.strptime(m.group(1).decode(), "%Y-%m-%dT%H:%M:%SZ"))
+                                    - time.time()), 600)
+                pids.setdefault(instance, set()).add(int(m.group(2)))
+            self.assertIn(b"serving KESTRIN_TASKBAR_NOTIFICATION" + (b"_(beta)" if instance else b""), b"\n".join(lines))
+        self.assertEqual([len(p) for p in pids.values()], [1, 1])
+        for p in pids.values():
+            os.kill(p.pop(), signal.SIGTERM)
+        deadline = time.time() + 20
+        while os.listdir(self.windows):
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.02)
+
+    def test_a_file_list_named_twice_is_indexed_once(self):
+        listing = os.path.join(self.tmp, "list.kfl")
+        with open(listing, "wb") as f:
+            f.write(b"Filename,Size\r\n\"/x/f\",9\r\n")
+        self.start("--file-list", listing, "--file-list", os.path.join(self.tmp, ".", "list.kfl"))
+        self.assertEqual(self.run_kq("-get-result-count", "f").stdout, b"1\n")
 
     def test_a_long_instance_name_is_served_under_the_class_kq_looks_for(self):
         # kq cuts the class name to 259 units, which here drops the closing ")".
