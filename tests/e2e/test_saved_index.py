@@ -97,8 +97,9 @@ class SavedIndexTest(test_engine.EngineTest):
             ("another version", good[:8] + b"\x07" + good[9:], [top]),
             ("an offset outside the file", good[:48] + b"\xff" * 8 + good[56:], [top]),
             ("random bytes", os.urandom(5000), [top]),
-            ("other folders", good, [top, os.path.join(self.tmp, "cache")]),
+            ("other folders", good, [top, os.path.join(self.tmp, "other")]),
         ]
+        os.makedirs(os.path.join(self.tmp, "other"))  # a folder named must exist
         for what, data, folders in cases:
             with self.subTest(what):
                 with open(index_file, "wb") as f:
