@@ -226,10 +226,13 @@ bool entries_are_sound(const Index& x, std::string* error) {
   return true;
 }
 
-bool is_permutation(const std::vector<uint32_t>& order, uint32_t count) {
+bool is_permutation(const std::vector<uint32_t>& order, uint32_t count, std::string* error) {
   std::vector<bool> seen(count, false);
   for (uint32_t e : order) {
-    if (e >= count || seen[e]) return false;
+    if (e >= count || seen[e]) {
+      *error = "an order that is no permutation of the entries";
+      return false;
+    }
     seen[e] = true;
   }
   return true;
@@ -345,14 +348,21 @@ IndexFileResult index_file_load(const IndexFileReader& reader, bool verify_check
   bool sizes_fit = true;
   for_each_array(*index, [&](uint32_t s, auto& v) {
     uint64_t elements = array_elements(s, count, name_units);
-    if (!sizes_fit || elements > file_size / sizeof(v[0]) || lengths[s] != elements * sizeof(v[0])) {
-      sizes_fit = false;
-      return;
-    }
-    v.resize(elements);
-    add_blocks(reinterpret_cast<uint8_t*>(v.data()), offsets[s], lengths[s], &blocks);
+    if (elements > file_size / sizeof(v[0]) || lengths[s] != elements * sizeof(v[0])) sizes_fit = false;
   });
   if (!sizes_fit) return damaged("a section whose size does not fit the entry count");
+  // Making the arrays (zeroing fresh pages) costs as much as reading them:
+  // one array per thread.
+  std::vector<std::function<void()>> resizes;
+  for_each_array(*index, [&](uint32_t s, auto& v) {
+    resizes.push_back([&v, elements = array_elements(s, count, name_units)] { v.resize(elements); });
+  });
+  parallel_for(resizes.size(), file_size < 8 * kHashBlock ? resizes.size() : 1, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) resizes[k]();
+  });
+  for_each_array(*index, [&](uint32_t s, auto& v) {
+    add_blocks(reinterpret_cast<uint8_t*>(v.data()), offsets[s], lengths[s], &blocks);
+  });
 
   // Read and hash block by block, on all cores.
   std::vector<uint64_t> hashes(blocks.size());
@@ -386,17 +396,37 @@ IndexFileResult index_file_load(const IndexFileReader& reader, bool verify_check
   }
   index->count = static_cast<uint32_t>(count);
   index->available_fields = get32(head + 36);
-  if (!names_are_sound(*index, error) || !entries_are_sound(*index, error)) return IndexFileResult::damaged;
-  for (const auto* order : {&index->name_order, &index->size_order, &index->date_modified_order})
-    if (!is_permutation(*order, index->count)) return damaged("an order that is no permutation of the entries");
-
+  // The checks, and the run counts, side by side: each is one pass over
+  // arrays of its own.
+  const Index& x = *index;
+  std::string errors[5];
+  const std::function<bool()> checks[] = {
+      [&] { return names_are_sound(x, &errors[0]); },
+      [&] { return entries_are_sound(x, &errors[1]); },
+      [&] { return is_permutation(x.name_order, x.count, &errors[2]); },
+      [&] { return is_permutation(x.size_order, x.count, &errors[3]); },
+      [&] { return is_permutation(x.date_modified_order, x.count, &errors[4]); },
+      [&] {
+        index->run_count = std::make_unique<std::atomic<uint32_t>[]>(count);
+        index->date_run = std::make_unique<std::atomic<uint64_t>[]>(count);
+        for (uint32_t i = 0; i < count; ++i) {
+          index->run_count[i].store(0, std::memory_order_relaxed);
+          index->date_run[i].store(kNoValue, std::memory_order_relaxed);
+        }
+        return true;
+      },
+  };
+  constexpr size_t kChecks = sizeof checks / sizeof checks[0];
+  bool passed[kChecks];
+  parallel_for(kChecks, count < 65536 ? kChecks : 1, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) passed[k] = checks[k]();
+  });
+  for (size_t k = 0; k < kChecks; ++k)
+    if (!passed[k]) {
+      *error = errors[k];
+      return IndexFileResult::damaged;
+    }
   index_prepare_folder_paths(index.get());  // not stored: made from the parents and names
-  index->run_count = std::make_unique<std::atomic<uint32_t>[]>(count);
-  index->date_run = std::make_unique<std::atomic<uint64_t>[]>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    index->run_count[i].store(0, std::memory_order_relaxed);
-    index->date_run[i].store(kNoValue, std::memory_order_relaxed);
-  }
   out->index = std::move(index);
   out->checksum = get64(head + 24);
   return IndexFileResult::loaded;

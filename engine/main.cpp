@@ -23,6 +23,7 @@
 
 #include "engine/file_list.h"
 #include "engine/index_build.h"
+#include "engine/index_change.h"
 #include "engine/index_file.h"
 #include "engine/log.h"
 #include "engine/run_counts.h"
@@ -205,6 +206,20 @@ std::mutex build_mutex;
 std::condition_variable build_wanted;
 bool rebuild_requested = false;
 
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Makes index the one queries see, with the run counts, and saves it in the
+// background.
+void publish(const IndexPtr& index) {
+  run_counts_apply(*index);
+  server_set_index(index);
+  run_counts_apply(*index);  // a count set while the index was being published
+  saved_index_note(index);
+  malloc_trim(0);  // give the walk's scratch back to the system
+}
+
 void build_index(const std::vector<std::string>& folders, const std::vector<std::string>& lists) {
   auto started = std::chrono::steady_clock::now();
   std::vector<Index> parts;
@@ -223,28 +238,52 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
   if (!folders.empty()) parts.push_back(walk_folders(folders));
   auto walked = std::chrono::steady_clock::now();
   IndexPtr index = index_finish(std::move(parts));
-  run_counts_apply(*index);
-  server_set_index(index);
-  run_counts_apply(*index);  // a count set while the index was being published
-  saved_index_note(index);
-  malloc_trim(0);            // give the walk's scratch back to the system
+  publish(index);
   auto done = std::chrono::steady_clock::now();
-  auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   log_line("indexed %u entries in %.3f s (walk %.3f s, build %.3f s)", index->count, seconds(started, done),
            seconds(started, walked), seconds(walked, done));
+}
+
+// Brings a loaded index up to date with what changed while the engine was
+// not running: every folder is walked again and read into the index as a
+// change, which changes only what differs. File lists are read again whole,
+// by a build.
+void reconcile(const Index& loaded, const std::vector<std::string>& folders, const std::vector<std::string>& lists) {
+  if (!lists.empty()) {
+    build_index(folders, lists);
+    return;
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::vector<IndexChange> changes;
+  for (const std::string& folder : folders) {
+    IndexChange change;
+    change.kind = ChangeKind::kReread;
+    change.path = utf16_of(folder);
+    change.contents = walk_folders({folder});
+    changes.push_back(std::move(change));
+  }
+  auto walked = std::chrono::steady_clock::now();
+  IndexPtr index = index_apply_changes(loaded, std::move(changes));
+  publish(index);
+  auto done = std::chrono::steady_clock::now();
+  log_line("brought the saved index up to date: %u entries in %.3f s (walk %.3f s, changes %.3f s)", index->count,
+           seconds(started, done), seconds(started, walked), seconds(walked, done));
 }
 
 // Serves the saved index at once when there is one; the first build then
 // brings it up to date with what changed while the engine was not running.
 void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
-  if (IndexPtr loaded = saved_index_load()) {
+  IndexPtr loaded = saved_index_load();
+  if (loaded) {
     run_counts_apply(*loaded);
     server_set_index(loaded);
     run_counts_apply(*loaded);
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
   }
   for (;;) {
-    build_index(folders, lists);
+    if (loaded) reconcile(*loaded, folders, lists);
+    else build_index(folders, lists);
+    loaded.reset();
     // A service manager that waits for the engine learns that it serves now.
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
     std::unique_lock<std::mutex> lock(build_mutex);

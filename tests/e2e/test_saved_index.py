@@ -33,6 +33,8 @@ class SavedIndexTest(test_engine.EngineTest):
         engine.proc.send_signal(sig)
         rest = engine.proc.stderr.read()
         engine.proc.wait(timeout=30)
+        engine.proc.stderr.close()
+        engine.proc.stdout.close()
         return engine.proc.returncode, b"".join(lines) + rest
 
     def every_row(self, top, instance=None):
@@ -71,6 +73,7 @@ class SavedIndexTest(test_engine.EngineTest):
         code, _, log = again.stop()
         self.assertEqual(code, 0)
         self.assertIn(b"loaded the saved index %s: 11 entries" % self.cache_file().encode(), log)
+        self.assertIn(b"brought the saved index up to date: 11 entries", log)
         self.assertEqual(fresh.stop()[0], 0)
         self.assertFalse(os.path.exists(self.cache_file("fresh")))
         # What was brought up to date was saved: the next start loads it as it is.
@@ -137,7 +140,7 @@ class SavedIndexTest(test_engine.EngineTest):
                 self.log_until(engine, b"saving the index")
                 time.sleep(round_ * 0.005)
                 engine.proc.kill()
-                engine.proc.wait(timeout=30)
+                engine.proc.communicate(timeout=30)
                 # The previous file, or the new one when the kill came after the
                 # rename: whole either way, so the next engine loads it.
                 check = self.start("--index-file", index_file, "--file-list", listing, wait=False)
