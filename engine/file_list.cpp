@@ -12,6 +12,7 @@
 #include "engine/index_build.h"
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -163,21 +164,8 @@ Index parse_file_list(std::string_view bytes, std::u16string_view list_name) {
 }
 
 bool read_file_list(const std::string& path, Index* part, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = std::strerror(errno);
-    return false;
-  }
   std::string bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    *error = "read error";
-    return false;
-  }
+  if (file_read_all(path.c_str(), &bytes, error) != FileReadOk) return false;
   *part = parse_file_list(bytes, utf16_of(path));
   return true;
 }

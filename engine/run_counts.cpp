@@ -4,10 +4,6 @@
 // valid UTF-8 pass through unchanged (see platform/text.h).
 #include "engine/run_counts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +15,7 @@
 #include "engine/log.h"
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -64,23 +61,11 @@ std::u16string unescape_name(std::string_view text) {
   return utf16_of(bytes);
 }
 
-// Creates every missing folder of path (mode 0700); true when it exists.
-bool make_folders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool save_locked() {
   if (table_file.empty()) return true;
   size_t slash = table_file.rfind('/');
   std::string folder = slash == std::string::npos ? "." : table_file.substr(0, slash);
-  if (!make_folders(folder)) {
+  if (!folder_create_all(folder.c_str(), 0700)) {
     log_line("cannot create folder %s: %s", folder.c_str(), std::strerror(errno));
     return false;
   }
@@ -93,25 +78,10 @@ bool save_locked() {
     text += escape_name(name);
     text += '\n';
   }
-  // A temporary name of this process's own: two engines that share the
-  // folder never write into each other's file.
-  std::string temporary = table_file + "." + std::to_string(getpid()) + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok && rename(temporary.c_str(), table_file.c_str()) != 0) ok = false;
-  if (!ok) {
-    log_line("cannot write run counts to %s: %s", table_file.c_str(), std::strerror(errno));
-    unlink(temporary.c_str());
-  }
+  // file_replace writes under a temporary name of this process's own: two
+  // engines that share the folder never write into each other's file.
+  bool ok = file_replace_with(table_file.c_str(), 0600, /*durable=*/true, text);
+  if (!ok) log_line("cannot write run counts to %s: %s", table_file.c_str(), std::strerror(errno));
   unsaved = false;  // a failed write is logged, and tried again on the next change
   return ok;
 }
@@ -160,23 +130,11 @@ bool run_counts_load(const std::string& file, std::string* error) {
   if (unsaved) save_locked();  // the changes belong to the file loaded before
   table.clear();
   table_file = file;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return true;
-    *error = std::strerror(errno);
-    table_file.clear();  // never write over counts that could not be read
-    return false;
-  }
   std::string text;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  bool failed = std::ferror(f) != 0;
-  int error_number = errno;
-  std::fclose(f);
-  if (failed) {
-    *error = std::strerror(error_number);
-    table_file.clear();
+  FileReadStatus read = file_read_all(file.c_str(), &text, error);
+  if (read == FileReadMissing) return true;
+  if (read == FileReadFailed) {
+    table_file.clear();  // never write over counts that could not be read
     return false;
   }
   size_t at = 0;

@@ -8,7 +8,10 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/heap.h"
 #include "platform/text.h"
@@ -184,4 +187,96 @@ bool folder_readable(const char* path, char* why, size_t capacity) {
   }
   if (error != 0) snprintf(why, capacity, "%s", strerror(error));
   return error == 0;
+}
+
+bool file_replace(const char* path, unsigned permissions, bool durable, bool (*write)(int fd, void* context),
+                  void* context) {
+  // A name of its own per attempt, made with O_EXCL: two writers of the same
+  // file never share a temporary, and no link planted under the name is
+  // followed.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    temporary = std::string(path) + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = write(fd, context);
+  if (ok && durable) ok = fsync(fd) == 0;
+  int saved = errno;
+  if (!file_close(fd) && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(temporary.c_str(), path) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes) {
+  auto write = [](int fd, void* context) {
+    const std::string_view* b = static_cast<const std::string_view*>(context);
+    return file_write_all(fd, b->data(), b->size());
+  };
+  return file_replace(path, permissions, durable, write, &bytes);
+}
+
+FileReadStatus file_read_all(const char* path, std::string* bytes, std::string* error) {
+  bytes->clear();
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = strerror(errno);
+    return errno == ENOENT ? FileReadMissing : FileReadFailed;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = strerror(errno);
+      close(fd);
+      bytes->clear();
+      return FileReadFailed;
+    }
+    if (n == 0) break;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return FileReadOk;
+}
+
+bool folder_create_all(const char* path, unsigned permissions) {
+  std::string p = path;
+  struct stat st;
+  // Each prefix that ends at a separator, from the top down; an existing one
+  // is left as it is (and not asked to be made: that may be refused where
+  // the user may not write).
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      std::string part = p.substr(0, i);
+      if (stat(part.c_str(), &st) != 0 && mkdir(part.c_str(), permissions) != 0 && errno != EEXIST) return false;
+    }
+  }
+  if (stat(p.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+std::string current_folder() {
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
 }

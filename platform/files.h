@@ -1,6 +1,8 @@
 // Files and paths. Separator '/'.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // Create-always for writing, mode 0666 under the umask; -1 on failure.
 int file_create(const char16_t* name);
@@ -19,3 +21,29 @@ bool executable_sibling(const char* file_name, char* out);
 // True when path (bytes) names a folder whose entries can be read; otherwise
 // the reason, as the system words it, in why.
 bool folder_readable(const char* path, char* why, size_t capacity);
+
+// Writes the file at path anew, as a whole: write(fd, context) fills a new
+// file beside it (created with permissions, under the umask, never through
+// an existing name), which then takes path's place in one step, so that a
+// reader sees either the old file or all of the new one. durable: the bytes
+// are on disk before the new file takes the old one's place. False when any
+// step fails (write returning false included); the new file is then gone,
+// path is left as it was, and errno tells the failing step.
+bool file_replace(const char* path, unsigned permissions, bool durable, bool (*write)(int fd, void* context),
+                  void* context);
+// The same with the whole of bytes as the new content.
+bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes);
+
+enum FileReadStatus { FileReadOk, FileReadMissing, FileReadFailed };
+// Reads the whole file at path into *bytes. FileReadMissing when nothing is
+// there, FileReadFailed when it cannot be opened or read; *error then says
+// why.
+FileReadStatus file_read_all(const char* path, std::string* bytes, std::string* error);
+
+// Creates path and every missing folder above it (each with permissions,
+// under the umask); true when path is a folder in the end. On failure errno
+// tells why.
+bool folder_create_all(const char* path, unsigned permissions);
+
+// The current folder, absolute; "" when it cannot be had.
+std::string current_folder();

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_files.h"
 
@@ -175,6 +178,66 @@ TEST(ExecutableSibling, IsBesideTheRunningProgram) {
 
   std::string long_name(300, 'x');
   EXPECT_FALSE(executable_sibling(long_name.c_str(), out));
+}
+
+
+// Names in the folder other than the ones given: a temporary left behind.
+std::vector<std::string> other_names(const std::string& dir, std::vector<std::string> expected) {
+  std::vector<std::string> others;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
+  }
+  return others;
+}
+
+TEST(FileReplace, NewContentWholeOrTheOldFileUntouched) {
+  TempDir dir("kqfiles");
+  std::string path = dir.path + "/counts";
+  ASSERT_TRUE(file_replace_with(path.c_str(), 0600, /*durable=*/true, "first"));
+  EXPECT_EQ(read_file(path), "first");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(file_replace_with(path.c_str(), 0600, /*durable=*/false, "second, longer"));
+  EXPECT_EQ(read_file(path), "second, longer");
+
+  // A writer that fails half-way: the old content stays, no temporary is left.
+  auto failing = [](int fd, void*) { return file_write_all(fd, "half", 4) && false; };
+  EXPECT_FALSE(file_replace(path.c_str(), 0600, true, failing, nullptr));
+  EXPECT_EQ(read_file(path), "second, longer");
+  EXPECT_EQ(other_names(dir.path, {"counts"}), std::vector<std::string>{});
+
+  // No folder to put the new file in: nothing is made.
+  EXPECT_FALSE(file_replace_with((dir.path + "/no/such").c_str(), 0600, false, "x"));
+  EXPECT_EQ(other_names(dir.path, {"counts"}), std::vector<std::string>{});
+}
+
+TEST(FileReadAll, WholeFileMissingOrFailed) {
+  TempDir dir("kqfiles");
+  std::string path = dir.path + "/list";
+  std::string big(200000, 'x');
+  ASSERT_TRUE(file_replace_with(path.c_str(), 0600, false, big));
+  std::string bytes, error;
+  EXPECT_EQ(file_read_all(path.c_str(), &bytes, &error), FileReadOk);
+  EXPECT_EQ(bytes, big);
+  EXPECT_EQ(file_read_all((dir.path + "/none").c_str(), &bytes, &error), FileReadMissing);
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_EQ(file_read_all(dir.path.c_str(), &bytes, &error), FileReadFailed);  // a folder
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(FolderCreateAll, MakesEveryMissingFolderAndRefusesAFile) {
+  TempDir dir("kqfiles");
+  std::string deep = dir.path + "/a/b/c";
+  EXPECT_TRUE(folder_create_all(deep.c_str(), 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(folder_create_all(deep.c_str(), 0700));
+  std::string file = dir.path + "/a/file";
+  ASSERT_TRUE(file_replace_with(file.c_str(), 0600, false, ""));
+  EXPECT_FALSE(folder_create_all(file.c_str(), 0700));
+  EXPECT_FALSE(folder_create_all((file + "/below").c_str(), 0700));
 }
 
 }  // namespace

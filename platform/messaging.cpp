@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/little_endian.h"
 #include "platform/payload.h"
@@ -580,23 +581,8 @@ void release_endpoint(int slot) {
 
 // Writes the class record under a temporary name and renames it into place, so
 // that a finder sees either no record or the whole one.
-bool write_class_record(const char* dir, WindowHandle handle, const std::string& name, const char* class_path) {
-  char temporary[kDirMax + 32];
-  if (!window_file(temporary, sizeof temporary, dir, handle, ".class.tmp")) return false;
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < name.size()) {
-    ssize_t put = write(fd, name.data() + done, name.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary, class_path) == 0;
-  if (!ok) unlink(temporary);
-  return ok;
+bool write_class_record(const std::string& name, const char* class_path) {
+  return file_replace_with(class_path, 0600, /*durable=*/false, name);
 }
 
 // Reads a class record of at most kClassRecordMax bytes; false when it is not
@@ -720,7 +706,7 @@ WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
       return 0;
     }
     int slot = claim_endpoint(address.sun_path, class_path);
-    if (slot < 0 || !write_class_record(dir, handle, name, class_path)) {
+    if (slot < 0 || !write_class_record(name, class_path)) {
       if (slot >= 0) release_endpoint(slot);
       else unlink(address.sun_path);
       close(fd);

@@ -199,17 +199,6 @@ struct Edit {
   long entry;
 };
 
-int open_temporary(const char* path, char* name, size_t name_size) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    snprintf(name, name_size, "%s.%ld.%u.tmp", path, static_cast<long>(getpid()), counter++);
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST && errno != EINTR) return -1;
-  }
-  return -1;
-}
-
 // Writes the new content: the old bytes with the edits applied, in order.
 void write_content(Output* out, const FileBytes& old, const ProfileEntry* entries, size_t count,
                    const bool* placed, const Edit* edits, size_t edit_count, const char* section,
@@ -352,27 +341,33 @@ bool profile_write(const char* path, const char* section, const ProfileEntry* en
     edit_count++;
   }
 
-  size_t path_size = strlen(path) + 64;
-  char* temporary = static_cast<char*>(heap_alloc(path_size));
+  struct Content {
+    Output* out;
+    const FileBytes* old;
+    bool keep_mode;
+    const ProfileEntry* entries;
+    size_t count;
+    const bool* placed;
+    const Edit* edits;
+    size_t edit_count;
+    const char* section;
+    bool section_found;
+  };
+  auto write = [](int fd, void* context) {
+    const Content* c = static_cast<const Content*>(context);
+    c->out->fd = fd;
+    c->out->failed = false;
+    c->out->used = 0;
+    write_content(c->out, *c->old, c->entries, c->count, c->placed, c->edits, c->edit_count, c->section,
+                  c->section_found);
+    output_flush(c->out);
+    return !c->out->failed && (!c->keep_mode || fchmod(fd, c->old->mode) == 0);
+  };
   Output* out = static_cast<Output*>(heap_alloc(sizeof(Output)));
-  bool ok = false;
-  int fd = temporary && out ? open_temporary(path, temporary, path_size) : -1;
-  if (fd >= 0) {
-    out->fd = fd;
-    out->failed = false;
-    out->used = 0;
-    write_content(out, old, entries, count, placed, edits, edit_count, section, section_found);
-    output_flush(out);
-    ok = !out->failed;
-    if (ok && status == ReadOk) ok = fchmod(fd, old.mode) == 0;
-    // The data must be on disk before the rename makes it the settings file.
-    if (ok) ok = fsync(fd) == 0;
-    if (!file_close(fd)) ok = false;
-    if (ok) ok = rename(temporary, path) == 0;
-    if (!ok) unlink(temporary);
-  }
+  Content content{out, &old, status == ReadOk, entries, count, placed, edits, edit_count, section, section_found};
+  // The data must be on disk before the new file becomes the settings file.
+  bool ok = out && file_replace(path, 0666, /*durable=*/true, write, &content);
   heap_free(out);
-  heap_free(temporary);
   heap_free(placed);
   heap_free(edits);
   heap_free(old.data);

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstddef>
 
+// The user's home folder: $HOME when set and not empty, else the user
+// database's; nullptr when neither is known.
+const char* user_home_folder();
 // $XDG_CONFIG_HOME/relative, or ~/.config/relative when XDG_CONFIG_HOME is
 // unset or empty, into out (size bytes); false when no home folder is known
 // or the path does not fit.
