@@ -2,13 +2,6 @@
 // background (answering "not loaded" meanwhile), and serves kq until SIGINT
 // or SIGTERM. SIGHUP builds the index anew; queries running meanwhile keep
 // the index they started with.
-#include <fcntl.h>
-#include <malloc.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,10 +25,13 @@
 #include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
+#include "platform/daemon.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/messaging.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
+#include "platform/user_dirs.h"
 
 namespace {
 
@@ -135,10 +131,8 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0]) return home;
-  struct passwd* pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "/";
+  const char* home = user_home_folder();
+  return home ? home : "/";
 }
 
 // Absolute folders, without repeats and without folders inside another one
@@ -169,8 +163,7 @@ std::string log_file(const std::string& instance) {
   std::string counts = run_counts_default_file(instance);
   std::string name = counts.substr(counts.rfind('/') + 1);
   name.replace(0, std::strlen("run-counts"), "kestrin");
-  for (size_t i = 1; i <= folder.size(); ++i)
-    if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0700);
+  folder_create_all(folder.c_str(), 0700);  // without it the log is discarded
   return folder + "/" + name + ".log";
 }
 
@@ -178,26 +171,12 @@ std::string log_file(const std::string& instance) {
 // would remove the window the child goes on serving); the child leaves the
 // terminal's session and logs to a file.
 void become_daemon(const std::string& instance) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    log_line("cannot go to the background: %s", std::strerror(errno));
+  std::string error;
+  if (!daemon_detach(log_file(instance), &error)) {
+    log_line("cannot go to the background: %s", error.c_str());
     process_exit(1);
   }
-  if (pid > 0) _exit(0);
-  setsid();
-  // Every path the engine uses is absolute by now; keep no folder busy.
-  if (chdir("/") != 0) log_line("cannot change to /: %s", std::strerror(errno));
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-  }
-  int log = open(log_file(instance).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (log >= 0) dup2(log, 2);
-  else if (null >= 0) dup2(null, 2);
-  if (log > 2) close(log);
-  if (null > 2) close(null);
+  if (!error.empty()) log_line("%s", error.c_str());
 }
 
 // --- building the index in the background ---
@@ -217,7 +196,7 @@ void publish(const IndexPtr& index) {
   server_set_index(index);
   run_counts_apply(*index);  // a count set while the index was being published
   saved_index_note(index);
-  malloc_trim(0);  // give the walk's scratch back to the system
+  heap_trim();  // give the walk's scratch back to the system
 }
 
 void build_index(const std::vector<std::string>& folders, const std::vector<std::string>& lists) {
@@ -294,14 +273,13 @@ void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
 
 std::atomic<bool> stop{false};
 
-// Signals are blocked in every thread and taken here, so that no thread is
-// interrupted at a bad moment; a stop wakes the window's loop from inside the
-// process, so it works also when the window's files have been removed.
-void signal_waiter(sigset_t set) {
+// Requests from outside are held back in every thread and taken here, so
+// that no thread is interrupted at a bad moment; a stop wakes the window's
+// loop from inside the process, so it works also when the window's files
+// have been removed.
+void signal_waiter() {
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (sig == SIGHUP) {
+    if (daemon_wait() == DaemonRebuild) {
       log_line("building the index anew");
       service_notify("RELOADING=1");
       std::lock_guard<std::mutex> lock(build_mutex);
@@ -318,10 +296,9 @@ void signal_waiter(sigset_t set) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One heap for all threads: what the walk's threads free goes back to the
-  // system with malloc_trim, while the arenas of their own would keep their
-  // tops (megabytes each) for good.
-  mallopt(M_ARENA_MAX, 1);
+  // One heap for all threads, so that what the walk's threads free can go
+  // back to the system.
+  heap_use_one_arena();
   Options options = parse_options(argc, argv);
   std::vector<std::string> lists;
   for (const std::string& l : options.file_lists) lists.push_back(absolute_path(l));
@@ -345,13 +322,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  daemon_hold_requests();
 
   char16_t class_name[kClassNameUnits + 1];
   engine_class_name(utf16_of(options.instance).c_str(), class_name);
@@ -389,7 +360,7 @@ int main(int argc, char** argv) {
   if (options.daemon) become_daemon(options.instance);
   log_line("serving %s", class_text.c_str());
 
-  std::thread(signal_waiter, signals).detach();
+  std::thread(signal_waiter).detach();
   saved_index_start();
   std::thread(builder, folders, lists).detach();
   server_run(&stop);

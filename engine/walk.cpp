@@ -5,11 +5,6 @@
 // links given as (worker, entry) pairs until then.
 #include "engine/walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -20,6 +15,8 @@
 #include "engine/parallel.h"
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
+#include "platform/files.h"
+#include "platform/folder_reader.h"
 #include "platform/text.h"
 
 namespace {
@@ -45,84 +42,58 @@ struct WalkChunk {
   std::vector<uint64_t> parent;  // parent value per entry, resolved at the join
 };
 
-bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
-
-uint32_t attributes_of(const struct statx& st, const char* name) {
+uint32_t attributes_of(const FolderEntry& entry) {
   uint32_t a = 0;
-  bool regular = S_ISREG(st.stx_mode);
-  if (S_ISDIR(st.stx_mode)) a |= kAttrFolder;
-  if (S_ISLNK(st.stx_mode)) a |= kAttrSymlink;
-  if ((st.stx_mode & 0222) == 0) a |= kAttrReadOnly;
-  if (name[0] == '.') a |= kAttrHidden;
-  if (regular && (st.stx_mask & STATX_BLOCKS) && (st.stx_mask & STATX_SIZE) &&
-      st.stx_blocks * 512 < st.stx_size)
-    a |= kAttrSparse;
+  bool regular = entry.kind == EntryFile;
+  if (entry.kind == EntryFolder) a |= kAttrFolder;
+  if (entry.kind == EntryLink) a |= kAttrSymlink;
+  if (entry.read_only) a |= kAttrReadOnly;
+  if (entry.name[0] == '.') a |= kAttrHidden;
+  if (regular && entry.allocated_known && entry.size_known && entry.allocated < entry.size) a |= kAttrSparse;
   if (regular && a == 0) a = kAttrNormal;
   return a;
 }
 
-uint64_t time_of(const struct statx& st, unsigned mask, const struct statx_timestamp& t) {
-  if (!(st.stx_mask & mask)) return kNoValue;
-  return file_time_from_unix(t.tv_sec, t.tv_nsec);
-}
+uint64_t time_of(const EntryTime& t) { return t.known ? file_time_from_unix(t.seconds, t.nanoseconds) : kNoValue; }
 
 void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::vector<Folder>* found) {
   const char* open_path = folder.path.empty() ? "/" : folder.path.c_str();
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.base ? 0 : O_NOFOLLOW);
-  int fd = open(open_path, flags);
-  if (fd < 0) {
-    int e = errno;
-    if (folder.base || !vanished(e)) log_line("cannot read folder %s: %s", open_path, std::strerror(e));
-    return;
-  }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    log_line("cannot read folder %s: %s", open_path, std::strerror(errno));
-    close(fd);
+  FolderError error;
+  std::string message;
+  FolderReader* reader = folder_open(open_path, /*follow_link=*/folder.base, &error, &message);
+  if (!reader) {
+    if (folder.base || error != FolderVanished) log_line("cannot read folder %s: %s", open_path, message.c_str());
     return;
   }
   bool warned = false;
   char16_t name16[1024];
-  for (;;) {
-    errno = 0;
-    struct dirent* d = readdir(dir);
-    if (!d) {
-      if (errno != 0 && !warned) log_line("cannot read folder %s: %s", open_path, std::strerror(errno));
-      break;
-    }
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    struct statx st;
-    std::memset(&st, 0, sizeof st);
-    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-      int e = errno;
-      if (vanished(e)) continue;
+  FolderEntry entry;
+  while (folder_next(reader, &entry, &error, &message)) {
+    if (entry.details != FolderOk) {
       // Listed but not to be looked at (a folder without search permission):
       // keep the name and what the listing tells, once warned.
-      if (!warned) log_line("cannot read folder %s: %s", open_path, std::strerror(e));
+      if (!warned) log_line("cannot read folder %s: %s", open_path, message.c_str());
       warned = true;
-      st.stx_mask = 0;
-      st.stx_mode = d->d_type == DT_DIR ? S_IFDIR : d->d_type == DT_LNK ? S_IFLNK : S_IFREG;
-      st.stx_mode |= 0200;  // nothing known: not read-only
     }
+    const char* name = entry.name;
     size_t len = std::strlen(name);
     size_t units = utf8_to_utf16(name, len, name16, sizeof name16 / sizeof name16[0]);
     if (units > sizeof name16 / sizeof name16[0]) continue;  // longer than any file system allows
-    bool is_folder = S_ISDIR(st.stx_mode);
-    uint64_t size = (is_folder || !(st.stx_mask & STATX_SIZE)) ? kNoValue : st.stx_size;
-    uint32_t entry = part_add(&chunk->part, std::u16string_view(name16, units), 0, size,
-                              time_of(st, STATX_BTIME, st.stx_btime), time_of(st, STATX_MTIME, st.stx_mtime),
-                              time_of(st, STATX_ATIME, st.stx_atime), time_of(st, STATX_CTIME, st.stx_ctime),
-                              attributes_of(st, name), 0);
+    bool is_folder = entry.kind == EntryFolder;
+    uint64_t size = (is_folder || !entry.size_known) ? kNoValue : entry.size;
+    uint32_t id = part_add(&chunk->part, std::u16string_view(name16, units), 0, size, time_of(entry.created),
+                           time_of(entry.modified), time_of(entry.accessed), time_of(entry.changed),
+                           attributes_of(entry), 0);
     chunk->parent.push_back(folder.id);
-    if (is_folder && st.stx_mask != 0) {
+    if (is_folder && entry.details == FolderOk) {
       std::string path;
       path.reserve(folder.path.size() + 1 + len);
       path.append(folder.path).append("/").append(name, len);
-      found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | entry, false});
+      found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | id, false});
     }
   }
-  closedir(dir);
+  if (error != FolderOk && !warned) log_line("cannot read folder %s: %s", open_path, message.c_str());
+  folder_close(reader);
 }
 
 void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
@@ -213,8 +184,7 @@ Index walk_folders(const std::vector<std::string>& folders) {
 std::string absolute_path(const std::string& path) {
   std::string joined;
   if (path.empty() || path[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) joined = cwd;
+    joined = current_folder();
     joined.push_back('/');
   }
   joined.append(path);

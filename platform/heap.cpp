@@ -2,6 +2,7 @@
 // large blocks aligned to huge pages.
 #include "platform/heap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -35,3 +36,7 @@ void* heap_alloc_large(size_t bytes) {
 }
 
 void heap_free_large(void* block) { std::free(block); }
+
+void heap_use_one_arena() { mallopt(M_ARENA_MAX, 1); }
+
+void heap_trim() { malloc_trim(0); }

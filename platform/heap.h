@@ -13,3 +13,10 @@ void heap_fail_nth(long n);
 // by huge pages, so that its first writes take few page faults.
 void* heap_alloc_large(size_t bytes);
 void heap_free_large(void* block);
+
+// One heap for all threads: what worker threads free can then go back to
+// the system with heap_trim, where heaps of their own would each keep their
+// tops (megabytes) for good. Call before any other thread starts.
+void heap_use_one_arena();
+// Gives the free memory at the heap's top back to the system.
+void heap_trim();

@@ -1,0 +1,102 @@
+// Folder reading over POSIX: one directory stream per folder and one statx
+// per entry, relative to the folder's descriptor.
+#include "platform/folder_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+struct FolderReader {
+  DIR* dir;
+  int fd;
+};
+
+namespace {
+
+FolderError error_of(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP ? FolderVanished : FolderFailed; }
+
+EntryTime time_of(const struct statx& st, unsigned mask, const struct statx_timestamp& t) {
+  EntryTime time;
+  if (!(st.stx_mask & mask)) return time;
+  time.known = true;
+  time.seconds = t.tv_sec;
+  time.nanoseconds = t.tv_nsec;
+  return time;
+}
+
+FolderEntryKind kind_of_mode(unsigned mode) {
+  if (S_ISREG(mode)) return EntryFile;
+  if (S_ISDIR(mode)) return EntryFolder;
+  if (S_ISLNK(mode)) return EntryLink;
+  return EntryOther;
+}
+
+}  // namespace
+
+FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    *error = error_of(errno);
+    *message = std::strerror(errno);
+    return nullptr;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    *error = FolderFailed;
+    *message = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  *error = FolderOk;
+  return new FolderReader{dir, fd};
+}
+
+bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message) {
+  *error = FolderOk;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(reader->dir);
+    if (!d) {
+      if (errno != 0) {
+        *error = FolderFailed;
+        *message = std::strerror(errno);
+      }
+      return false;
+    }
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct statx st;
+    std::memset(&st, 0, sizeof st);
+    *entry = FolderEntry();
+    entry->name = name;
+    if (statx(reader->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+      int e = errno;
+      if (error_of(e) == FolderVanished) continue;
+      entry->details = FolderFailed;
+      *message = std::strerror(e);
+      entry->kind = d->d_type == DT_DIR ? EntryFolder : d->d_type == DT_LNK ? EntryLink : EntryFile;
+      return true;
+    }
+    entry->kind = kind_of_mode(st.stx_mode);
+    entry->read_only = (st.stx_mode & 0222) == 0;
+    entry->size_known = (st.stx_mask & STATX_SIZE) != 0;
+    entry->size = st.stx_size;
+    entry->allocated_known = (st.stx_mask & STATX_BLOCKS) != 0;
+    entry->allocated = st.stx_blocks * 512;
+    entry->created = time_of(st, STATX_BTIME, st.stx_btime);
+    entry->modified = time_of(st, STATX_MTIME, st.stx_mtime);
+    entry->accessed = time_of(st, STATX_ATIME, st.stx_atime);
+    entry->changed = time_of(st, STATX_CTIME, st.stx_ctime);
+    return true;
+  }
+}
+
+void folder_close(FolderReader* reader) {
+  if (!reader) return;
+  closedir(reader->dir);  // closes the descriptor too
+  delete reader;
+}

@@ -1,0 +1,53 @@
+// Reading the entries of a folder, each with what the file system tells of
+// it, for a walk over many folders on several threads at once.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum FolderEntryKind { EntryFile, EntryFolder, EntryLink, EntryOther };  // EntryOther: a device, pipe or socket
+
+// Why a folder or an entry could not be read.
+enum FolderError {
+  FolderOk,
+  FolderVanished,  // gone, or no longer a folder, since it was listed
+  FolderFailed,    // there but unreadable (permissions, I/O): worth a log line
+};
+
+// A time of an entry: seconds and nanoseconds since 1970-01-01 UTC.
+struct EntryTime {
+  bool known = false;
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+};
+
+struct FolderEntry {
+  const char* name = nullptr;  // bytes as the file system holds them; valid until the next read
+  FolderEntryKind kind = EntryFile;
+  // Whether the details below could be had. An entry that is listed but
+  // cannot be looked at (in a folder without search permission) has only
+  // its name and its kind as the listing gives it (a file when it gives
+  // none).
+  FolderError details = FolderOk;
+  bool read_only = false;   // no write permission for anybody
+  bool size_known = false;
+  uint64_t size = 0;        // bytes
+  bool allocated_known = false;
+  uint64_t allocated = 0;   // bytes the file takes on disk (fewer than size in a sparse file)
+  EntryTime created, modified, accessed, changed;
+};
+
+struct FolderReader;
+
+// Opens the folder at path (bytes). follow_link: a symbolic link at path
+// itself is followed; otherwise opening one fails as FolderVanished (it is
+// no folder of the walk). Never follows links inside the folder and never
+// triggers an automount. nullptr on failure, *error and *message (a
+// system's text) then saying why.
+FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message);
+// The next entry, skipping "." and ".." and entries that vanish between the
+// listing and the look at them; false at the end. An entry that cannot be
+// looked at comes with details FolderFailed and *message set. A failure of
+// the listing itself ends it, with *error FolderFailed and *message set;
+// *error is FolderOk at a normal end.
+bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message);
+void folder_close(FolderReader* reader);
