@@ -23,8 +23,9 @@ bool executable_sibling(const char* file_name, char* out);
 bool folder_readable(const char* path, char* why, size_t capacity);
 
 // Writes the file at path anew, as a whole: write(fd, context) fills a new
-// file beside it (created with permissions, under the umask, never through
-// an existing name), which then takes path's place in one step, so that a
+// file beside it, named path + "." + a part unique to the attempt + ".tmp"
+// (created with permissions, under the umask, never through an existing
+// name), which then takes path's place in one step, so that a
 // reader sees either the old file or all of the new one. durable: the bytes
 // are on disk before the new file takes the old one's place. False when any
 // step fails (write returning false included); the new file is then gone,

@@ -824,7 +824,7 @@ bool window_restore(WindowHandle window) {
     unlink(class_path);  // written anew below, so that it is newer than the socket
   }
   if (lstat(class_path, &st) == 0) return true;
-  return write_class_record(dir, window, state.windows[index].class_name, class_path);
+  return write_class_record(state.windows[index].class_name, class_path);
 }
 
 void windows_sweep_stale() {
@@ -847,7 +847,9 @@ void windows_sweep_stale() {
       continue;
     }
     WindowHandle socket_handle = window_file_handle(name.c_str(), ".sock");
-    bool temporary = window_file_handle(name.c_str(), ".class.tmp") != 0;
+    // file_replace writes a record as "hhhhhhhh.class.<unique>.tmp".
+    bool temporary = name.size() > 18 && name.compare(8, 7, ".class.") == 0 && name.ends_with(".tmp") &&
+                     window_file_handle(name.substr(0, 14).c_str(), ".class") != 0;
     if (!socket_handle && !temporary) continue;
     struct stat st;
     if (lstat(path, &st) != 0 || !older_than(st, kMakingSeconds)) continue;

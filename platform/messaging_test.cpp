@@ -530,6 +530,11 @@ TEST_F(Messaging, SweepRemovesTheRecordsOfDeadWindowsOfEveryClass) {
   int making = raw_window(0x00000003, "Other", /*listening=*/false);
   unlink(path(0x00000003, ".class").c_str());  // bound, record not written yet
   write_file(path(0x00000004, ".class.tmp"), "Half");
+  write_file(path(0x00000005, ".class.77.0.tmp"), "Half");
+  // A record half written long ago, by a writer that was killed.
+  write_file(path(0x00000006, ".class.78.0.tmp"), "Half");
+  timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path(0x00000006, ".class.78.0.tmp").c_str(), long_ago, 0), 0);
   windows_sweep_stale();
   for (WindowHandle dead : {0x00000001u, 0x00000002u}) {
     EXPECT_FALSE(exists(path(dead, ".class")));
@@ -537,6 +542,8 @@ TEST_F(Messaging, SweepRemovesTheRecordsOfDeadWindowsOfEveryClass) {
   }
   EXPECT_TRUE(exists(path(0x00000003, ".sock")));
   EXPECT_TRUE(exists(path(0x00000004, ".class.tmp")));
+  EXPECT_TRUE(exists(path(0x00000005, ".class.77.0.tmp")));
+  EXPECT_FALSE(exists(path(0x00000006, ".class.78.0.tmp")));
   EXPECT_TRUE(exists(path(live, ".class")));
   EXPECT_TRUE(exists(path(live, ".sock")));
   close(dead_a);
