@@ -37,24 +37,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Writes index unless the file holds the same already; true when it wrote
-// (or tried to). Runs on the saver's thread, or at the end after it.
-bool save(const Index& index) {
+enum class SaveResult { same, saved, failed };
+
+// Writes index unless the file holds the same already. Runs on the saver's
+// thread, or at the end after it.
+SaveResult save(const Index& index) {
   auto started = std::chrono::steady_clock::now();
   IndexFileImage image;
   index_file_image(index, saved.sources, &image);
-  if (saved.file_checksum_known && image.checksum == saved.file_checksum) return false;
+  if (saved.file_checksum_known && image.checksum == saved.file_checksum) return SaveResult::same;
   log_line("saving the index to %s", saved.file.c_str());
   std::string error;
   if (!stored_file_replace(saved.file.c_str(), image.pieces.data(), image.pieces.size(), &error)) {
     log_line("cannot save the index: %s (the previous file stays)", error.c_str());
-    return true;
+    return SaveResult::failed;
   }
   saved.file_checksum = image.checksum;
   saved.file_checksum_known = true;
   log_line("saved the index: %u entries, %llu bytes in %.3f s", index.count,
            static_cast<unsigned long long>(image.size), seconds_since(started));
-  return true;
+  return SaveResult::saved;
 }
 
 void saver_loop() {
@@ -68,13 +70,15 @@ void saver_loop() {
     IndexPtr index = std::move(saved.pending);
     saved.pending.reset();
     lock.unlock();
-    bool wrote = save(*index);
-    index.reset();
+    SaveResult result = save(*index);
     lock.lock();
-    if (wrote) {
+    if (result != SaveResult::same) {
       saved.saved_once = true;
       saved.last_save = std::chrono::steady_clock::now();
     }
+    // A failed save is tried again after the interval, or at the end.
+    if (result == SaveResult::failed && !saved.pending) saved.pending = std::move(index);
+    index.reset();
   }
 }
 
