@@ -277,7 +277,7 @@ bool effect_path(const SwitchRow& row, const char16_t* text) {
   size_t n = 0;
   for (size_t i = 0; i < open_units; i++) term[n++] = open[i];
   for (size_t i = 0; i < path_units; i++) term[n++] = path[i];
-  if (path_units > 0 && path[path_units - 1] != u'/') term[n++] = u'/';
+  if (path_units > 0 && path[path_units - 1] != kPathSeparator[0]) term[n++] = kPathSeparator[0];
   term[n++] = u'"';
   term[n] = 0;
   filter_append(term);

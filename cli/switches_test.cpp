@@ -447,7 +447,7 @@ TEST_F(Switches, HelpAndClearSettingsEndTheWalk) {
   TempDir temp("kqsw");
   fs::path dir = temp.path;
   fs::path ini = dir / "kq.ini";
-  settings_use_path(ini.c_str());
+  settings_use_path(ini.string().c_str());
 
   std::ofstream(ini) << "[KQ]\nsort=3\n";
   testing::internal::CaptureStdout();

@@ -15,6 +15,7 @@
 #include "output/format.h"
 #include "output/pager.h"
 #include "output/render.h"
+#include "platform/files.h"
 #include "platform/messaging.h"
 
 namespace {
@@ -133,7 +134,7 @@ void handle_list_v1(const uint8_t* block, uint32_t size) {
   for (uint32_t i = 0; i < valid; i++) {
     if (!(items[i].flags & kItemV1NameAlone)) {
       write_field(items[i].path);
-      write_text(u"/");
+      write_text(kPathSeparator);
     }
     write_field(items[i].name);
     write_text(u"\r\n");

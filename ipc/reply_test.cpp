@@ -12,6 +12,7 @@
 #include "ipc/protocol.h"
 #include "output/console_writer.h"
 #include "output/pager.h"
+#include "platform/files.h"
 #include "platform/messaging.h"
 
 namespace {
@@ -255,6 +256,8 @@ class ReplyProc : public ::testing::Test {
     for (int i = 0; i < row_cursor && i < 400; i++) {
       char16_t c = cells[i].ch;
       if (c == u'\r') continue;
+      // The system's separator reads as '/', so that one expectation fits every system.
+      if (c == kPathSeparator[0]) c = u'/';
       out += c < 0x80 ? static_cast<char>(c) : '?';
     }
     return out;

@@ -40,6 +40,8 @@ char* name_to_utf8(const char16_t* name, char* stack_buffer, size_t stack_size, 
 
 }  // namespace
 
+const char16_t kPathSeparator[2] = u"/";
+
 int file_create(const char16_t* name) {
   char stack_buffer[1024];
   char* heap_block;

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// The separator of path components as a one-unit text: "/" here, "\\" on Windows.
+extern const char16_t kPathSeparator[2];
+
 // Create-always for writing, mode 0666 under the umask; -1 on failure.
 int file_create(const char16_t* name);
 // Writes all n bytes; false on a failing or short write.

@@ -1,0 +1,152 @@
+// Window messaging through the system's own windows: a registered class and a
+// hidden top-level window per window_create, found with FindWindowW, sent to
+// with SendMessageW. The system dispatches sent messages inside the thread's
+// own message calls, as the callers expect. Window handles fit in 32 bits.
+#include <windows.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/messaging.h"
+
+namespace {
+
+struct WindowEntry {
+  HWND hwnd;
+  WindowProc proc;
+};
+
+std::mutex windows_mutex;
+std::vector<WindowEntry> windows;
+
+WindowHandle to_handle(HWND hwnd) {
+  return static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+HWND to_hwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
+
+const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+WindowProc proc_of(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(windows_mutex);
+  for (const WindowEntry& w : windows)
+    if (w.hwnd == hwnd) return w.proc;
+  return nullptr;
+}
+
+// Every window of the layer runs through here: a copy-data message reaches
+// the procedure as the layer's own record.
+LRESULT CALLBACK window_entry_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  WindowProc proc = proc_of(hwnd);
+  // Messages of the window's creation come before its procedure is known.
+  if (!proc) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_COPYDATA) {
+    const COPYDATASTRUCT* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    CopyData data{copy->dwData, copy->cbData, copy->lpData};
+    return proc(to_handle(hwnd), message, wparam, reinterpret_cast<int64_t>(&data));
+  }
+  return proc(to_handle(hwnd), message, wparam, lparam);
+}
+
+bool register_class(const char16_t* class_name) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = window_entry_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = wide(class_name);
+  return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
+  if (!register_class(class_name)) return 0;
+  // A hidden top-level window: message-only windows cannot be found by class.
+  HWND hwnd = CreateWindowExW(0, wide(class_name), wide(class_name), 0, 0, 0, 0, 0, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!hwnd) return 0;
+  std::lock_guard<std::mutex> lock(windows_mutex);
+  windows.push_back(WindowEntry{hwnd, proc});
+  return to_handle(hwnd);
+}
+
+void window_destroy(WindowHandle window) {
+  HWND hwnd = to_hwnd(window);
+  DestroyWindow(hwnd);
+  std::lock_guard<std::mutex> lock(windows_mutex);
+  for (size_t i = 0; i < windows.size(); i++) {
+    if (windows[i].hwnd == hwnd) {
+      windows.erase(windows.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+  }
+}
+
+WindowHandle window_find(const char16_t* class_name) {
+  return to_handle(FindWindowW(wide(class_name), nullptr));
+}
+
+int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam) {
+  stdout_flush();
+  if (message == WM_COPYDATA) {
+    const CopyData* data = reinterpret_cast<const CopyData*>(lparam);
+    COPYDATASTRUCT copy{static_cast<ULONG_PTR>(data->id), data->size, const_cast<void*>(data->data)};
+    return SendMessageW(to_hwnd(target), message, static_cast<WPARAM>(wparam),
+                        reinterpret_cast<LPARAM>(&copy));
+  }
+  return SendMessageW(to_hwnd(target), message, static_cast<WPARAM>(wparam),
+                      static_cast<LPARAM>(lparam));
+}
+
+int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam) {
+  // lParam of a copy-data message is the layer's record, not the system's.
+  if (message == WM_COPYDATA) return 0;
+  return DefWindowProcW(to_hwnd(window), message, static_cast<WPARAM>(wparam),
+                        static_cast<LPARAM>(lparam));
+}
+
+bool message_peek() {
+  MSG m;
+  return PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE) != 0;
+}
+
+int message_get(Message* out) {
+  stdout_flush();
+  MSG m;
+  BOOL got = GetMessageW(&m, nullptr, 0, 0);
+  if (got == -1) return -1;
+  *out = Message{to_handle(m.hwnd), m.message, static_cast<uint64_t>(m.wParam),
+                 static_cast<int64_t>(m.lParam)};
+  return got == 0 ? 0 : 1;
+}
+
+void message_dispatch(const Message* message) {
+  if (message->message == 0 || message->window == 0) return;
+  MSG m{};
+  m.hwnd = to_hwnd(message->window);
+  m.message = message->message;
+  m.wParam = static_cast<WPARAM>(message->wparam);
+  m.lParam = static_cast<LPARAM>(message->lparam);
+  DispatchMessageW(&m);
+}
+
+void message_wait() {
+  stdout_flush();
+  WaitMessage();
+}
+
+bool message_wait_timeout(int timeout_ms) {
+  stdout_flush();
+  DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  return MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+         WAIT_OBJECT_0;
+}
+
+void message_post_quit(int exit_code) { PostQuitMessage(exit_code); }
+
+// The system removes a process's windows when it ends.
+void windows_remove_all() {}
+
+// The system's message filter takes the place of the peer check.
+void window_fake_foreign_peers(bool) {}
