@@ -15,6 +15,7 @@
 #include "output/columns.h"
 #include "output/console_writer.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "settings/settings.h"
 
@@ -563,10 +564,10 @@ void list_switch_names(void (*emit)(const char16_t* name, SwitchValue value)) {
     }
   // The leading '-' of a run-count name is one of its optional dashes.
   for (const RunCountName& command : run_count_names) emit(command.name + 1, ValueFile);
-#ifndef _WIN32
-  emit(u"-help", ValueNone);
-  emit(u"-version", ValueNone);
-#endif
+  if (kGnuCommandLine) {
+    emit(u"-help", ValueNone);
+    emit(u"-version", ValueNone);
+  }
 }
 
 void list_sort_names(void (*emit)(const char16_t* name)) {
@@ -599,34 +600,30 @@ bool run_count_first_argument(const char16_t* pos) {
 }
 
 bool switch_walk(const char16_t* pos) {
-#ifndef _WIN32
   bool switches_ended = false;
-#endif
   while (current_token) {
-#ifndef _WIN32
     // Two dashes as other command-line tools have them: a lone "--" makes
     // every later argument a search word; "--help" and "--version" end the run.
-    if (switches_ended) {
+    if (kGnuCommandLine && switches_ended) {
       search_append(current_token);
       if (!pos) break;
       pos = next_arg(pos);
       continue;
     }
-    if (equal_text(current_token, u"--")) {
+    if (kGnuCommandLine && equal_text(current_token, u"--")) {
       switches_ended = true;
       if (!pos) break;
       pos = next_arg(pos);
       continue;
     }
-    if (equal_text(current_token, u"--help")) {
+    if (kGnuCommandLine && equal_text(current_token, u"--help")) {
       print_help();
       return true;
     }
-    if (equal_text(current_token, u"--version")) {
+    if (kGnuCommandLine && equal_text(current_token, u"--version")) {
       write_text(u"kq " KQ_VERSION "\r\n");
       return true;
     }
-#endif
     const SwitchRow& row = find_row(current_token);
     const char16_t* text = current_token;
     if (row.param != NoParam) {

@@ -17,6 +17,9 @@ char out_buffer[kOutBufferSize];
 size_t out_length = 0;
 
 int console_known = -1;  // -1 not yet asked, else 0 or 1
+// After a failed write to standard output nothing more goes there.
+bool stdout_failed = false;
+void (*write_failure_handler)() = nullptr;
 
 HANDLE out_handle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
@@ -31,16 +34,19 @@ bool stdout_console() {
 bool pipe_closed(DWORD error) { return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE; }
 
 // Writes all bytes to the handle. A reader that has gone ends the run
-// quietly; any other failure drops the bytes.
+// quietly; any other failure of standard output drops the bytes, and the
+// handler hears of it once.
 void write_handle(HANDLE h, const char* p, size_t n, bool is_stdout) {
+  if (is_stdout && stdout_failed) return;
   while (n > 0) {
     DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
     DWORD written = 0;
     if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) {
-      if (is_stdout && pipe_closed(GetLastError())) {
-        out_length = 0;
-        process_exit_broken_pipe();
-      }
+      if (!is_stdout) return;
+      out_length = 0;
+      if (pipe_closed(GetLastError())) process_exit_broken_pipe();
+      stdout_failed = true;
+      if (write_failure_handler) write_failure_handler();
       return;
     }
     p += written;
@@ -70,10 +76,26 @@ void out_append(const char* p, size_t n) {
   }
 }
 
-// Control characters other than CR and LF would reach the console as
-// commands, and show as '?'.
-bool shows_as_question_mark(char16_t u) {
-  return (u < 0x20 && u != u'\r' && u != u'\n') || (u >= 0x7F && u <= 0x9F);
+// Control characters would reach the console as commands, and show as '?';
+// CR and LF pass only where the program writes its own line ends.
+bool shows_as_question_mark(char16_t u, bool line_ends_pass) {
+  if (line_ends_pass && (u == u'\r' || u == u'\n')) return false;
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+void write_console(const char16_t* text, size_t n, bool line_ends_pass) {
+  stdout_flush();
+  wchar_t chunk[2048];
+  size_t i = 0;
+  while (i < n) {
+    DWORD m = 0;
+    while (i < n && m < 2048) {
+      char16_t u = text[i++];
+      chunk[m++] = shows_as_question_mark(u, line_ends_pass) ? L'?' : static_cast<wchar_t>(u);
+    }
+    DWORD written;
+    WriteConsoleW(out_handle(), chunk, m, &written, nullptr);
+  }
 }
 
 }  // namespace
@@ -105,25 +127,16 @@ void stdout_flush() {
   if (out_length > 0) out_drain();
 }
 
+void stdout_on_write_failure(void (*handler)()) { write_failure_handler = handler; }
+
 void stderr_write(const void* bytes, size_t n) {
   stdout_flush();
   write_handle(GetStdHandle(STD_ERROR_HANDLE), static_cast<const char*>(bytes), n, false);
 }
 
-void console_write_utf16(const char16_t* text, size_t n) {
-  stdout_flush();
-  wchar_t chunk[2048];
-  size_t i = 0;
-  while (i < n) {
-    DWORD m = 0;
-    while (i < n && m < 2048) {
-      char16_t u = text[i++];
-      chunk[m++] = shows_as_question_mark(u) ? L'?' : static_cast<wchar_t>(u);
-    }
-    DWORD written;
-    WriteConsoleW(out_handle(), chunk, m, &written, nullptr);
-  }
-}
+void console_write_utf16(const char16_t* text, size_t n) { write_console(text, n, true); }
+
+void console_write_field_utf16(const char16_t* text, size_t n) { write_console(text, n, false); }
 
 void console_set_attribute(uint16_t attribute, uint16_t) {
   if (!stdout_console()) return;
@@ -134,4 +147,5 @@ void console_set_attribute(uint16_t attribute, uint16_t) {
 void console_reset_for_tests() {
   out_length = 0;
   console_known = -1;
+  stdout_failed = false;
 }

@@ -19,6 +19,8 @@ struct WindowEntry {
 
 std::mutex windows_mutex;
 std::vector<WindowEntry> windows;
+// The thread of the first window, which message_wake wakes.
+DWORD window_thread = 0;
 
 WindowHandle to_handle(HWND hwnd) {
   return static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(hwnd));
@@ -68,6 +70,7 @@ WindowHandle window_create(const char16_t* class_name, WindowProc proc) {
   if (!hwnd) return 0;
   std::lock_guard<std::mutex> lock(windows_mutex);
   windows.push_back(WindowEntry{hwnd, proc});
+  if (!window_thread) window_thread = GetCurrentThreadId();
   return to_handle(hwnd);
 }
 
@@ -99,6 +102,26 @@ int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int6
                       static_cast<LPARAM>(lparam));
 }
 
+bool window_alive(WindowHandle window) { return IsWindow(to_hwnd(window)) != 0; }
+
+int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam,
+                            int limit_ms) {
+  if (limit_ms < 0) return window_send(target, message, wparam, lparam);
+  stdout_flush();
+  COPYDATASTRUCT copy;
+  LPARAM system_lparam = static_cast<LPARAM>(lparam);
+  if (message == WM_COPYDATA) {
+    const CopyData* data = reinterpret_cast<const CopyData*>(lparam);
+    copy = COPYDATASTRUCT{static_cast<ULONG_PTR>(data->id), data->size, const_cast<void*>(data->data)};
+    system_lparam = reinterpret_cast<LPARAM>(&copy);
+  }
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(to_hwnd(target), message, static_cast<WPARAM>(wparam), system_lparam,
+                           SMTO_NORMAL, static_cast<UINT>(limit_ms), &result))
+    return 0;
+  return static_cast<int64_t>(result);
+}
+
 int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam) {
   // lParam of a copy-data message is the layer's record, not the system's.
   if (message == WM_COPYDATA) return 0;
@@ -119,6 +142,22 @@ int message_get(Message* out) {
   *out = Message{to_handle(m.hwnd), m.message, static_cast<uint64_t>(m.wParam),
                  static_cast<int64_t>(m.lParam)};
   return got == 0 ? 0 : 1;
+}
+
+int message_get_timeout(Message* out, int timeout_ms) {
+  if (timeout_ms < 0) return message_get(out);
+  stdout_flush();
+  *out = Message{0, 0, 0, 0};
+  MSG m;
+  // Sent messages are served inside the wait and the peek.
+  if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) return 1;
+  }
+  *out = Message{to_handle(m.hwnd), m.message, static_cast<uint64_t>(m.wParam),
+                 static_cast<int64_t>(m.lParam)};
+  return m.message == WM_QUIT ? 0 : 1;
 }
 
 void message_dispatch(const Message* message) {
@@ -144,6 +183,11 @@ bool message_wait_timeout(int timeout_ms) {
 }
 
 void message_post_quit(int exit_code) { PostQuitMessage(exit_code); }
+
+// A null message posted to the thread: its get returns with nothing to dispatch.
+void message_wake() {
+  if (window_thread) PostThreadMessageW(window_thread, WM_NULL, 0, 0);
+}
 
 // The system removes a process's windows when it ends.
 void windows_remove_all() {}

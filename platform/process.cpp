@@ -62,6 +62,8 @@ void install_ending_signal_handlers() {
 
 }  // namespace
 
+const bool kGnuCommandLine = true;
+
 void process_init(int argc, char** argv) {
   // A send to a window whose process has gone, or a write to a closed pipe,
   // comes back as EPIPE instead of killing the process mid-way.

@@ -1,6 +1,10 @@
 // The process: command line, exit.
 #pragma once
 
+// True where the command line also has the habits of the system's other
+// tools: a lone "--" ends the switches, "--help" and "--version" answer.
+extern const bool kGnuCommandLine;
+
 // Rebuilds the command line from the argument vector (program name first).
 void process_init(int argc, char** argv);
 // The command line as one UTF-16 text; nullptr before process_init, or when

@@ -5,6 +5,9 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 
+// The command line is the one the system's own tools have.
+const bool kGnuCommandLine = false;
+
 // The system keeps the command line as the user typed it.
 void process_init(int, char**) {}
 

@@ -12,6 +12,7 @@ namespace {
 
 bool keys_active = false;
 DWORD saved_input_mode = 0;
+int changes = 0;  // kTerminalResized once the console's buffer has a new size
 
 struct LeavePosition {
   bool set;
@@ -66,8 +67,9 @@ bool terminal_keys_available() {
 bool terminal_keys_begin() {
   if (keys_active) return true;
   if (!GetConsoleMode(input_handle(), &saved_input_mode)) return false;
-  // Keys one at a time, without echo; Ctrl-C still ends the process.
-  if (!SetConsoleMode(input_handle(), ENABLE_PROCESSED_INPUT)) return false;
+  // Keys one at a time, without echo, and size changes; Ctrl-C still ends
+  // the process.
+  if (!SetConsoleMode(input_handle(), ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT)) return false;
   keys_active = true;
   SetConsoleCtrlHandler(on_console_break, TRUE);
   return true;
@@ -91,9 +93,17 @@ int terminal_read_key() {
     DWORD read = 0;
     if (!PeekConsoleInputW(input_handle(), &record, 1, &read) || read == 0) return kKeyNone;
     if (!ReadConsoleInputW(input_handle(), &record, 1, &read) || read == 0) return kKeyNone;
+    if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) changes |= kTerminalResized;
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
       return record.Event.KeyEvent.wVirtualKeyCode;
   }
+}
+
+// A console process is never stopped and continued.
+int terminal_take_changes() {
+  int taken = changes;
+  changes = 0;
+  return taken;
 }
 
 int terminal_cursor_row(int rows) {
