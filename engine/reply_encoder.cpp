@@ -9,6 +9,8 @@
 
 #include "engine/log.h"
 #include "engine/parallel.h"
+#include "engine/query_cancel.h"
+#include "engine/reply_budget.h"
 #include "engine/search.h"
 #include "ipc/protocol.h"
 #include "platform/payload.h"
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr uint64_t kBlockMax = 0xFFFFFFFFu;  // a copy-data size and every offset are 32 bits
+constexpr size_t kCancelStride = 1024;       // items between looks at the cancel flag
 
 size_t string_bytes(size_t units) { return 2 * units + 6; }
 
@@ -38,11 +41,19 @@ uint8_t* put_string(uint8_t* p, const char16_t* text, size_t units) {
 
 // Memory for a reply block: a large one comes from a payload block, which
 // the window passes on without copying and which keeps its pages for the
-// next large reply.
-uint8_t* reply_memory(size_t size) {
+// next large reply. The block is counted in the reply budget until it is
+// freed; a null block when the query was abandoned while it waited for room.
+ReplyBlock reply_memory(size_t size, const std::atomic<bool>* cancel) {
+  ReplyBlock block;
+  if (!reply_budget_take(size, cancel)) return block;
   uint8_t* p = payload_block_alloc(size);
-  if (!p) throw std::bad_alloc();
-  return p;
+  if (!p) {
+    reply_budget_give(size);
+    throw std::bad_alloc();
+  }
+  block.data = std::unique_ptr<uint8_t[], FreeBlock>(p, FreeBlock{size});
+  block.size = size;
+  return block;
 }
 
 // What one thread of an encoder keeps between items.
@@ -57,8 +68,10 @@ struct EncodeScratch {
 // measure(i, scratch) gives the data bytes of item i; write(i, item_record,
 // data, data_offset, scratch) fills them. Items past what fits in 4 GiB are
 // dropped; returns the block, whose item count *n is reduced accordingly.
+// A query abandoned meanwhile (query_cancel.h) gets a null block.
 template <typename Measure, typename Write>
 ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measure measure, Write write) {
+  const std::atomic<bool>* cancel = query_cancel_flag();
   size_t count = *n;
   size_t chunks = std::max<size_t>(1, std::min<size_t>(worker_count(), count / 4096));
   std::vector<size_t> bound(chunks + 1);
@@ -73,8 +86,12 @@ ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measu
     });
   };
   run([&](size_t c) {
-    for (size_t i = bound[c]; i < bound[c + 1]; ++i) bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
+    for (size_t i = bound[c]; i < bound[c + 1]; ++i) {
+      if ((i - bound[c]) % kCancelStride == 0 && query_cancelled(cancel)) return;
+      bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
+    }
   });
+  if (query_cancelled(cancel)) return {};
   // Data offsets; cut the list where the block would pass 4 GiB.
   std::vector<uint64_t> start(count + 1);
   uint64_t at = 0;
@@ -95,15 +112,17 @@ ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measu
   start[fit] = at;
   count = fit;
   *n = count;
-  ReplyBlock block;
-  block.size = header_bytes + item_bytes * count + at;
-  block.data.reset(reply_memory(block.size));
+  ReplyBlock block = reply_memory(header_bytes + item_bytes * count + at, cancel);
+  if (!block.data) return block;
   const size_t data_base = header_bytes + item_bytes * count;
   run([&](size_t c) {
-    for (size_t i = bound[c]; i < bound[c + 1]; ++i)
+    for (size_t i = bound[c]; i < bound[c + 1]; ++i) {
+      if ((i - bound[c]) % kCancelStride == 0 && query_cancelled(cancel)) return;
       write(i, block.data.get() + header_bytes + item_bytes * i, block.data.get() + data_base + start[i],
             data_base + start[i], &scratch[c]);
+    }
   });
+  if (query_cancelled(cancel)) return {};
   return block;
 }
 
@@ -139,7 +158,10 @@ std::u16string_view next_marked(EncodeScratch* s) {
 
 }  // namespace
 
-void FreeBlock::operator()(uint8_t* p) const { payload_block_free(p); }
+void FreeBlock::operator()(uint8_t* p) const {
+  payload_block_free(p);
+  reply_budget_give(budget);
+}
 
 ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::vector<uint32_t>& items,
                            uint32_t total, uint32_t offset, uint32_t fields, uint32_t sort_id) {
@@ -203,6 +225,7 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
   };
   size_t n = items.size();
   ReplyBlock block = encode_items(&n, kListV2Items, kListV2ItemSize, measure, write);
+  if (!block.data) return block;
   uint8_t* h = block.data.get();
   put_le<uint32_t>(h + kListV2TotalCount, total);
   put_le<uint32_t>(h + kListV2ItemCount, static_cast<uint32_t>(n));
@@ -230,6 +253,7 @@ ReplyBlock encode_reply_v1(const Index& index, const std::vector<uint32_t>& item
   };
   size_t n = items.size();
   ReplyBlock block = encode_items(&n, kListV1Items, kListV1ItemSize, measure, write);
+  if (!block.data) return block;
   uint32_t reply_folders = 0;
   for (size_t k = 0; k < n; ++k) reply_folders += index_is_folder(index, items[k]) ? 1 : 0;
   uint8_t* h = block.data.get();

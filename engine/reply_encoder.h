@@ -11,8 +11,11 @@
 
 struct Search;
 
-// An encoded reply list, one block (a payload block, given back when done).
+// An encoded reply list, one block (a payload block, given back when done),
+// counted in the reply budget (reply_budget.h) until it is freed. A null
+// block: the query was abandoned (query_cancel.h).
 struct FreeBlock {
+  size_t budget = 0;  // bytes to give back to the reply budget
   void operator()(uint8_t* p) const;
 };
 struct ReplyBlock {

@@ -24,7 +24,8 @@ void search_free(Search* search);
 
 // Appends to *matches (cleared first) the numbers of the entries that match,
 // ascending. Runs over all cores for a large index. A null search (one that
-// did not parse) matches nothing.
+// did not parse) matches nothing. Once the calling thread's query is
+// abandoned (query_cancel.h) it stops early, with some of the matches.
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches);
 
 // Whether entry i matches: the same rule search_collect applies.

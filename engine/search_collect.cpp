@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/fold.h"
+#include "engine/query_cancel.h"
 #include "engine/search_internal.h"
 
 #if defined(__x86_64__)
@@ -25,6 +26,7 @@ namespace {
 
 // Below this many entries one thread is faster than starting others.
 constexpr uint32_t kParallelMinimum = 32768;
+constexpr uint32_t kCancelStride = 256;
 
 // The first position p in [from, to) of block where needle (m >= 1 units)
 // starts, or to. block holds size units; the needle never spans a name's
@@ -107,6 +109,7 @@ struct Job {
   uint32_t chunks;
   std::atomic<uint32_t> next{0};     // the next chunk to take
   std::atomic<uint32_t> workers{0};  // pool threads working on this job
+  const std::atomic<bool>* cancel = nullptr;  // the query's, looked at as the chunks go
   std::vector<std::vector<uint32_t>> results;  // per chunk
 };
 
@@ -123,9 +126,13 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   uint32_t e0 = c * job->chunk_size;
   uint32_t e1 = std::min(index.count, e0 + job->chunk_size);
   std::vector<uint32_t>& out = job->results[c];
+  // A search of many terms can take long over one chunk: the cancel flag is
+  // looked at every kCancelStride entries tested.
   if (s.driver < 0) {
-    for (uint32_t e = e0; e < e1; ++e)
+    for (uint32_t e = e0; e < e1; ++e) {
+      if ((e - e0) % kCancelStride == 0 && query_cancelled(job->cancel)) return;
       if (search_eval(index, s, s.root, e, scratch)) out.push_back(e);
+    }
     return;
   }
   const std::u16string& needle = s.terms[s.driver].needle;
@@ -136,7 +143,8 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   const size_t end = name_at[e1];
   uint32_t e = e0;
   size_t pos = name_at[e0];
-  for (;;) {
+  for (uint32_t tested = 0;; ++tested) {
+    if (tested % kCancelStride == 0 && query_cancelled(job->cancel)) return;
     size_t q = scan_block(block, size, pos, end, needle.data(), needle.size());
     if (q >= end) break;
     // The entry holding q: usually the next few, else a binary search.
@@ -154,7 +162,7 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
 void run_chunks(Job* job, SearchScratch* scratch) {
   for (;;) {
     uint32_t c = job->next.fetch_add(1, std::memory_order_relaxed);
-    if (c >= job->chunks) return;
+    if (c >= job->chunks || query_cancelled(job->cancel)) return;
     run_chunk(job, c, scratch);
   }
 }
@@ -227,6 +235,7 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   Job job;
   job.index = &index;
   job.search = search;
+  job.cancel = query_cancel_flag();
   Pool* workers = index.count < kParallelMinimum ? nullptr : pool();
   unsigned threads = workers ? workers->threads + 1 : 1;
   // Several chunks per thread even out chunks that match densely.

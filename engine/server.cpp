@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "engine/log.h"
+#include "engine/query_cancel.h"
+#include "engine/query_watch.h"
 #include "engine/run_counts.h"
 #include "engine/search.h"
 #include "engine/sort.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr unsigned kMaxQueryThreads = 256;
+constexpr int kReplyTakeMs = 30000;     // a reply not taken within this is given up
 constexpr int kUpkeepMs = 500;          // the loop wakes at least this often
 constexpr uint64_t kRestoreMs = 2000;   // how often the window's files are checked
 constexpr uint64_t kSweepMs = 60000;    // how often stale window records are removed
@@ -54,17 +57,35 @@ ServerState& server() {
   return *s;
 }
 
+// Answers a query and delivers its reply. The query is abandoned as soon as
+// its reply window is gone (while it waits for the index, searches, encodes
+// or waits for reply memory); a reply that its window has not taken within
+// kReplyTakeMs is given up, so that a client that stopped reading holds
+// neither this thread nor the reply's memory for long.
 void answer_in_thread(Query query) {
   ServerState& s = server();
+  std::shared_ptr<WatchedQuery> watched = query_watch_start(query.reply_window);
+  query_cancel_set(&watched->abandoned);
   IndexPtr index;
   {
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.loaded.wait(lock, [&] { return s.index != nullptr; });
+    while (!s.index && !watched->abandoned.load()) s.loaded.wait_for(lock, std::chrono::milliseconds(100));
     index = s.index;
   }
-  ReplyBlock reply = query_answer(*index, query);
-  CopyData copy{query.reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
-  window_send(query.reply_window, WM_COPYDATA, s.window, reinterpret_cast<int64_t>(&copy));
+  ReplyBlock reply;
+  if (index) reply = query_answer(*index, query);
+  if (watched->abandoned.load() || !reply.data) {
+    log_line("query abandoned: its reply window %08x is gone", query.reply_window);
+  } else {
+    CopyData copy{query.reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
+    auto started = std::chrono::steady_clock::now();
+    int64_t taken = window_send_limited(query.reply_window, WM_COPYDATA, s.window, reinterpret_cast<int64_t>(&copy),
+                                        kReplyTakeMs);
+    if (taken == 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kReplyTakeMs))
+      log_line("reply to window %08x not taken within %d s: given up", query.reply_window, kReplyTakeMs / 1000);
+  }
+  query_cancel_set(nullptr);
+  query_watch_end(watched);
   s.query_threads.fetch_sub(1);
 }
 
@@ -164,6 +185,10 @@ ReplyBlock query_answer(const Index& index, const Query& query) {
   }
   std::vector<uint32_t> matches;
   search_collect(index, search, &matches);
+  if (query_cancelled(query_cancel_flag())) {
+    search_free(search);
+    return {};
+  }
   const uint32_t total = static_cast<uint32_t>(matches.size());
   ReplyBlock reply;
   if (query.version == 2) {

@@ -39,7 +39,8 @@ struct RunCountCommand {
 // The gate for run-count records: false when too short or unterminated.
 bool run_count_decode(uint64_t copy_data_id, const void* data, uint32_t size, RunCountCommand* out);
 
-// Searches, sorts and encodes the reply list of a query.
+// Searches, sorts and encodes the reply list of a query; a null block once
+// the calling thread's query is abandoned (query_cancel.h).
 ReplyBlock query_answer(const Index& index, const Query& query);
 
 // The answer to a WM_USER probe; index is null while the first index is

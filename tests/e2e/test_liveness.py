@@ -6,6 +6,7 @@ engines started at once, and the clean-up of stale window records."""
 import os
 import signal
 import socket
+import subprocess
 import time
 import unittest
 
@@ -101,6 +102,59 @@ class LivenessTest(EngineCase):
         self.start(self.make_tree())
         names = os.listdir(self.windows)
         self.assertEqual(len(names), 2, names[:6])
+
+    def big_list(self, count=200000):
+        """A file list of count files in 500 folders; its path."""
+        listing = os.path.join(self.tmp, "big.kfl")
+        with open(listing, "w") as f:
+            f.write("Filename,Size,Date Modified,Date Created,Attributes\r\n")
+            for i in range(count):
+                f.write('"/data/d%d/file%06d.txt",%d,,,32\r\n' % (i % 500, i, i))
+        return listing
+
+    def cpu_seconds(self, engine):
+        with open("/proc/%d/stat" % engine.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def test_a_client_killed_during_a_long_search_stops_costing_the_cores(self):
+        engine = self.start("--file-list", self.big_list())
+        # Thousands of terms over every entry: seconds of work on all cores.
+        terms = ["!zz%d" % i for i in range(8000)]
+        kq = self.start_kq("-get-result-count", "file", *terms, stdout=subprocess.DEVNULL)
+        time.sleep(1.5)
+        self.assertIsNone(kq.poll(), "the search should still run")
+        kq.kill()
+        kq.wait()
+        time.sleep(1.5)
+        before = self.cpu_seconds(engine)
+        time.sleep(1.0)
+        self.assertLess(self.cpu_seconds(engine) - before, 0.5, "the engine still searches for nobody")
+        _, _, err = engine.stop()
+        self.assertIn(b"query abandoned", err)
+
+    def test_stopped_clients_hold_up_no_other_client(self):
+        engine = self.start("--file-list", self.big_list())
+        stopped = []
+        for _ in range(6):
+            kq = self.start_kq("-full-path-and-name", "-size", "file", stdout=subprocess.DEVNULL)
+            stopped.append(kq)
+        time.sleep(0.5)
+        for kq in stopped:
+            kq.send_signal(signal.SIGSTOP)
+        try:
+            for _ in range(3):
+                r = self.run_kq("-get-result-count", "file000123")
+                self.assertEqual(r.stdout, b"1\n")
+                self.assertLess(r.elapsed, 10)
+        finally:
+            for kq in stopped:
+                kq.kill()
+                kq.wait()
+        # The queries of the killed clients end; the engine goes on serving.
+        r = self.run_kq("-get-result-count", "file")
+        self.assertEqual(r.stdout, b"200000\n")
+        self.assertEqual(engine.stop()[0], 0)
 
 
 if __name__ == "__main__":
