@@ -1,6 +1,7 @@
 // The saved index's layout, its image for writing and its checked loading.
 #include "engine/index_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -242,9 +243,11 @@ bool is_permutation(const std::vector<uint32_t>& order, uint32_t count, std::str
 
 std::vector<std::string> index_file_sources(const std::vector<std::string>& folders,
                                             const std::vector<std::string>& file_lists) {
+  // The order they are named in does not change what is indexed.
   std::vector<std::string> sources;
   for (const std::string& f : folders) sources.push_back("folder " + f);
   for (const std::string& l : file_lists) sources.push_back("file list " + l);
+  std::sort(sources.begin(), sources.end());
   return sources;
 }
 

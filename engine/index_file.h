@@ -21,7 +21,8 @@
 constexpr uint32_t kIndexFileVersion = 1;
 
 // What an index is built from, as the saved index records it: one text per
-// folder and per file list, in the order given.
+// folder and per file list, in an order of their own. Whatever else comes to
+// decide what the index holds (folders left out, say) belongs here too.
 std::vector<std::string> index_file_sources(const std::vector<std::string>& folders,
                                             const std::vector<std::string>& file_lists);
 

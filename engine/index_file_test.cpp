@@ -114,6 +114,9 @@ TEST(IndexFile, TheChecksumTellsContentsApart) {
   IndexFileLoaded loaded;
   ASSERT_EQ(load(file_bytes(*sample_index()), &loaded), IndexFileResult::loaded);
   EXPECT_EQ(loaded.checksum, a.checksum);
+  // The same sources named in another order are the same sources.
+  EXPECT_EQ(index_file_sources({"/b", "/a"}, {"/l2", "/l1"}), index_file_sources({"/a", "/b"}, {"/l1", "/l2"}));
+  EXPECT_NE(index_file_sources({"/a"}, {}), index_file_sources({}, {"/a"}));
 }
 
 TEST(IndexFile, DamageIsFoundBeforeAnythingIsUsed) {
