@@ -1,12 +1,14 @@
 // The folder walk. Worker threads, one per core, take folders from a shared
 // stack (depth first keeps it short), read each with one directory stream and
-// one statx per entry relative to it, and push the subfolders they meet. Each
+// one statx per entry relative to it, and push the subfolders they meet, each
+// to be opened by name relative to its parent's descriptor. Each
 // worker fills its own part; the parts are joined at the end, with parent
 // links given as (worker, entry) pairs until then.
 #include "engine/walk.h"
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,10 +26,14 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 
+// A folder still to be read. A base opens by its path; every other folder by
+// its name in its parent, kept open for it, so that no path length limits the
+// depth of the walk.
 struct Folder {
-  std::string path;  // bytes, no trailing '/', "" for the root
+  std::string path;  // bytes, no trailing '/', "" for the root: for the log
   uint64_t id;       // parent value for what it holds: base, or (worker + 1) << 32 | entry
   bool base;         // given by the user: a symbolic link to it is followed
+  std::shared_ptr<FolderAnchor> parent;  // the open parent of a folder that is no base
 };
 
 struct WalkShared {
@@ -60,12 +66,16 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
   const char* open_path = folder.path.empty() ? "/" : folder.path.c_str();
   FolderError error;
   std::string message;
-  FolderReader* reader = folder_open(open_path, /*follow_link=*/folder.base, &error, &message);
+  FolderReader* reader = folder.base ? folder_open(open_path, /*follow_link=*/true, &error, &message)
+                                     : folder_open_at(folder.parent.get(), folder.path.c_str() + folder.path.rfind('/') + 1,
+                                                      &error, &message);
   if (!reader) {
     if (folder.base || error != FolderVanished) log_line("cannot read folder %s: %s", open_path, message.c_str());
     return;
   }
   bool warned = false;
+  std::shared_ptr<FolderAnchor> anchor;  // this folder, for its subfolders, made at the first
+  bool anchor_failed = false;
   char16_t name16[1024];
   FolderEntry entry;
   while (folder_next(reader, &entry, &error, &message)) {
@@ -89,7 +99,13 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
       std::string path;
       path.reserve(folder.path.size() + 1 + len);
       path.append(folder.path).append("/").append(name, len);
-      found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | id, false});
+      if (!anchor && !anchor_failed) {
+        FolderAnchor* kept = folder_anchor(reader, &message);
+        if (kept) anchor = std::shared_ptr<FolderAnchor>(kept, folder_anchor_close);
+        anchor_failed = !kept;
+        if (anchor_failed) log_line("cannot read the folders in %s: %s", open_path, message.c_str());
+      }
+      if (anchor) found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | id, false, anchor});
     }
   }
   if (error != FolderOk && !warned) log_line("cannot read folder %s: %s", open_path, message.c_str());
@@ -129,7 +145,7 @@ Index walk_folders(const std::vector<std::string>& folders) {
   Index result;
   for (size_t b = 0; b < folders.size(); ++b) {
     result.bases.push_back({utf16_of(folders[b]), {}});
-    shared.stack.push_back({folders[b], kBaseParent | static_cast<uint32_t>(b), true});
+    shared.stack.push_back({folders[b], kBaseParent | static_cast<uint32_t>(b), true, nullptr});
   }
   unsigned workers = worker_count();
   std::vector<WalkChunk> chunks(workers);

@@ -177,6 +177,36 @@ TEST(Walk, FoldersThatCannotBeReadAreSkippedWithOneWarningEach) {
   EXPECT_NE(s.find("/missing: No such file or directory"), std::string::npos) << s;
 }
 
+TEST(Walk, DepthIsNoLimit) {
+  // 21 levels of 250-byte names: a path of over 5,000 bytes, more than one
+  // system call takes.
+  std::string top = make_temp_folder();
+  const std::string name(250, 'd');
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string deepest = top;
+  for (int level = 0; level < 21; ++level) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deepest += "/" + name;
+  }
+  int file = openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(file, "12345", 5), 5);
+  close(file);
+  close(fd);
+  ASSERT_GT(deepest.size(), 5000u);
+
+  IndexPtr index;
+  std::map<std::string, uint32_t> e = walked({top}, &index);
+  EXPECT_EQ(e.size(), 22u);
+  ASSERT_EQ(e.count(deepest + "/bottom.txt"), 1u);
+  EXPECT_EQ(index->size[e[deepest + "/bottom.txt"]], 5u);
+  remove_tree(top);
+}
+
 TEST(Walk, FileTimes) {
   struct Case {
     int64_t seconds;

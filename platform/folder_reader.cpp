@@ -15,6 +15,10 @@ struct FolderReader {
   int fd;
 };
 
+struct FolderAnchor {
+  int fd;
+};
+
 namespace {
 
 FolderError error_of(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP ? FolderVanished : FolderFailed; }
@@ -35,10 +39,16 @@ FolderEntryKind kind_of_mode(unsigned mode) {
   return EntryOther;
 }
 
-}  // namespace
+// A birth time of 0 is no birth time: a file system that keeps none may still
+// report the field, as the epoch itself.
+EntryTime birth_time_of(const struct statx& st) {
+  EntryTime time = time_of(st, STATX_BTIME, st.stx_btime);
+  if (st.stx_btime.tv_sec == 0 && st.stx_btime.tv_nsec == 0) time.known = false;
+  return time;
+}
 
-FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+FolderReader* reader_of(int at, const char* path, bool follow_link, FolderError* error, std::string* message) {
+  int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     *error = error_of(errno);
     *message = std::strerror(errno);
@@ -53,6 +63,32 @@ FolderReader* folder_open(const char* path, bool follow_link, FolderError* error
   }
   *error = FolderOk;
   return new FolderReader{dir, fd};
+}
+
+}  // namespace
+
+FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message) {
+  return reader_of(AT_FDCWD, path, follow_link, error, message);
+}
+
+FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
+                             std::string* message) {
+  return reader_of(anchor->fd, name, /*follow_link=*/false, error, message);
+}
+
+FolderAnchor* folder_anchor(FolderReader* reader, std::string* message) {
+  int fd = fcntl(reader->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    *message = std::strerror(errno);
+    return nullptr;
+  }
+  return new FolderAnchor{fd};
+}
+
+void folder_anchor_close(FolderAnchor* anchor) {
+  if (!anchor) return;
+  close(anchor->fd);
+  delete anchor;
 }
 
 bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message) {
@@ -87,7 +123,7 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
     entry->size = st.stx_size;
     entry->allocated_known = (st.stx_mask & STATX_BLOCKS) != 0;
     entry->allocated = st.stx_blocks * 512;
-    entry->created = time_of(st, STATX_BTIME, st.stx_btime);
+    entry->created = birth_time_of(st);
     entry->modified = time_of(st, STATX_MTIME, st.stx_mtime);
     entry->accessed = time_of(st, STATX_ATIME, st.stx_atime);
     entry->changed = time_of(st, STATX_CTIME, st.stx_ctime);

@@ -33,7 +33,7 @@ struct FolderEntry {
   uint64_t size = 0;        // bytes
   bool allocated_known = false;
   uint64_t allocated = 0;   // bytes the file takes on disk (fewer than size in a sparse file)
-  EntryTime created, modified, accessed, changed;
+  EntryTime created, modified, accessed, changed;  // created: unknown where the file system keeps none
 };
 
 struct FolderReader;
@@ -51,3 +51,17 @@ FolderReader* folder_open(const char* path, bool follow_link, FolderError* error
 // *error is FolderOk at a normal end.
 bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message);
 void folder_close(FolderReader* reader);
+
+// An open folder kept for the subfolders to be read later: they open by name
+// relative to it, so that the depth of a tree is no limit (no path is longer
+// than the system takes) and a folder replaced by a symbolic link meanwhile
+// is not followed. One descriptor each; it outlives the reader it came from.
+struct FolderAnchor;
+// The reader's folder as an anchor; nullptr when no descriptor is left
+// (*message then says why).
+FolderAnchor* folder_anchor(FolderReader* reader, std::string* message);
+void folder_anchor_close(FolderAnchor* anchor);
+// Opens the entry name of the anchor's folder, never following a symbolic
+// link; as folder_open otherwise.
+FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
+                             std::string* message);

@@ -1,0 +1,65 @@
+#include "platform/folder_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+// Whatever the entries of "/" are, the reader tells a birth time exactly when
+// the file system reports one that is not 0: a file system that keeps none
+// may report the field as the epoch itself (here, often "/tmp" or "/run").
+TEST(FolderReader, ABirthTimeOfZeroIsNone) {
+  FolderError error;
+  std::string message;
+  FolderReader* reader = folder_open("/", /*follow_link=*/false, &error, &message);
+  ASSERT_NE(reader, nullptr) << message;
+  FolderEntry entry;
+  int seen = 0;
+  while (folder_next(reader, &entry, &error, &message)) {
+    if (entry.details != FolderOk) continue;
+    struct statx st{};
+    std::string path = std::string("/") + entry.name;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &st) != 0) continue;
+    SCOPED_TRACE(path);
+    bool reported = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+    EXPECT_EQ(entry.created.known, reported);
+    if (reported) {
+      EXPECT_EQ(entry.created.seconds, st.stx_btime.tv_sec);
+    }
+    ++seen;
+  }
+  folder_close(reader);
+  EXPECT_GT(seen, 0);
+}
+
+// A subfolder opens by name relative to its kept parent, after the parent's
+// reader is gone; a symbolic link in its place is not followed.
+TEST(FolderReader, SubfoldersOpenRelativeToTheirAnchor) {
+  char top[] = "/tmp/kq-folder-XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  std::string t = top;
+  ASSERT_EQ(mkdir((t + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (t + "/link").c_str()), 0);
+  FolderError error;
+  std::string message;
+  FolderReader* reader = folder_open(top, /*follow_link=*/false, &error, &message);
+  ASSERT_NE(reader, nullptr);
+  FolderAnchor* anchor = folder_anchor(reader, &message);
+  ASSERT_NE(anchor, nullptr) << message;
+  folder_close(reader);
+  FolderReader* sub = folder_open_at(anchor, "sub", &error, &message);
+  EXPECT_NE(sub, nullptr) << message;
+  folder_close(sub);
+  EXPECT_EQ(folder_open_at(anchor, "link", &error, &message), nullptr);
+  EXPECT_EQ(error, FolderVanished);
+  EXPECT_EQ(folder_open_at(anchor, "missing", &error, &message), nullptr);
+  EXPECT_EQ(error, FolderVanished);
+  folder_anchor_close(anchor);
+  std::string command = "rm -rf '" + t + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
