@@ -62,7 +62,7 @@ ServerState& server() {
 // or waits for reply memory); a reply that its window has not taken within
 // kReplyTakeMs is given up, so that a client that stopped reading holds
 // neither this thread nor the reply's memory for long.
-void answer_in_thread(Query query) {
+void answer_in_thread(Query query, Search* search) {
   ServerState& s = server();
   std::shared_ptr<WatchedQuery> watched = query_watch_start(query.reply_window);
   query_cancel_set(&watched->abandoned);
@@ -73,7 +73,8 @@ void answer_in_thread(Query query) {
     index = s.index;
   }
   ReplyBlock reply;
-  if (index) reply = query_answer(*index, query);
+  if (index) reply = query_answer_search(*index, query, search);
+  search_free(search);
   if (watched->abandoned.load() || !reply.data) {
     log_line("query abandoned: its reply window %08x is gone", query.reply_window);
   } else {
@@ -108,16 +109,17 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
       log_line("search \"%s\" refused: %s", utf8_of(query.text).c_str(), error.c_str());
       return kQueryInvalidSearch;
     }
-    search_free(search);
     if (s.query_threads.fetch_add(1) >= kMaxQueryThreads) {
       s.query_threads.fetch_sub(1);
+      search_free(search);
       log_line("query refused: %u queries are being answered", kMaxQueryThreads);
       return 0;
     }
     try {
-      std::thread(answer_in_thread, std::move(query)).detach();
+      std::thread(answer_in_thread, std::move(query), search).detach();
     } catch (const std::system_error&) {
       s.query_threads.fetch_sub(1);
+      search_free(search);
       return 0;
     }
     return 1;
@@ -183,12 +185,15 @@ ReplyBlock query_answer(const Index& index, const Query& query) {
   if (!search) {
     log_line("search \"%s\" matches nothing: %s", utf8_of(query.text).c_str(), error.c_str());
   }
+  ReplyBlock reply = query_answer_search(index, query, search);
+  search_free(search);
+  return reply;
+}
+
+ReplyBlock query_answer_search(const Index& index, const Query& query, const Search* search) {
   std::vector<uint32_t> matches;
   search_collect(index, search, &matches);
-  if (query_cancelled(query_cancel_flag())) {
-    search_free(search);
-    return {};
-  }
+  if (query_cancelled(query_cancel_flag())) return {};
   const uint32_t total = static_cast<uint32_t>(matches.size());
   ReplyBlock reply;
   if (query.version == 2) {
@@ -202,7 +207,6 @@ ReplyBlock query_answer(const Index& index, const Query& query) {
     sort_matches(index, SortNameAscending, &matches, query.offset, query.max_results);
     reply = encode_reply_v1(index, matches, total, folders, query.offset);
   }
-  search_free(search);
   return reply;
 }
 

@@ -42,6 +42,8 @@ bool run_count_decode(uint64_t copy_data_id, const void* data, uint32_t size, Ru
 // Searches, sorts and encodes the reply list of a query; a null block once
 // the calling thread's query is abandoned (query_cancel.h).
 ReplyBlock query_answer(const Index& index, const Query& query);
+// The same with the query's text compiled already (null matches nothing).
+ReplyBlock query_answer_search(const Index& index, const Query& query, const Search* search);
 
 // The answer to a WM_USER probe; index is null while the first index is
 // being built, and pending_fields then says which of the probe-411 fields
