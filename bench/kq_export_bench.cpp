@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/columns.h"
 #include "output/export.h"
 #include "platform/files.h"
 

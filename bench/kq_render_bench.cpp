@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
 #include "output/render.h"
 #include "platform/console.h"
 #include "platform/time.h"

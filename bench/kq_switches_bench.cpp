@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/run_options.h"
-#include "cli/search_text.h"
+#include "base/run_options.h"
+#include "base/search_text.h"
 #include "cli/switches.h"
 #include "cli/tokenizer.h"
 #include "settings/settings.h"

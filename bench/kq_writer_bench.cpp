@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/run_options.h"
-#include "output/console_writer.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "platform/console.h"
 #include "platform/text.h"
 

@@ -2,16 +2,18 @@
 // query, the cleanup. Each step happens in this order.
 #include "cli/run_sequence.h"
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
-#include "cli/search_text.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/errors.h"
+#include "base/help.h"
+#include "base/run_options.h"
+#include "base/search_text.h"
 #include "cli/switches.h"
 #include "cli/tokenizer.h"
 #include "ipc/engine_link.h"
 #include "ipc/protocol.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
 #include "output/export.h"
+#include "output/results.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -25,7 +27,7 @@ void on_stdout_failure() { fatal_error(ErrorWriteOutputFile); }
 void start_up() {
   stdout_on_write_failure(on_stdout_failure);
   probe_console();
-  reply_window = create_reply_window();
+  reply_window = create_reply_window(reply_window_proc);
   search_buffers_reserve();
   // Before the command line, so that every switch overrides a stored setting.
   settings_load();

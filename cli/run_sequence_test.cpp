@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/heap.h"
 #include "platform/process.h"
 #include "settings/settings.h"

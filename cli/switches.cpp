@@ -6,14 +6,16 @@
 
 #include <initializer_list>
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
-#include "cli/search_text.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/errors.h"
+#include "base/help.h"
+#include "base/run_options.h"
+#include "base/search_text.h"
 #include "cli/tokenizer.h"
 #include "ipc/protocol.h"
 #include "ipc/run_count.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
+#include "output/format.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -592,7 +594,8 @@ bool run_count_first_argument(const char16_t* pos) {
       if (!pos) fatal_error(ErrorExpectedParameter);
       count = static_cast<uint32_t>(parse_number(current_token));
     }
-    run_count_command(command.command, file_name, count);
+    uint32_t result = run_count_command(command.command, file_name, count);
+    if (command.command == RunCountGet) write_unsigned(result);
     checked_free(file_name);
     return true;
   }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
-#include "cli/search_text.h"
+#include "base/columns.h"
+#include "base/run_options.h"
+#include "base/search_text.h"
 #include "cli/tokenizer.h"
-#include "output/columns.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "settings/settings.h"

@@ -1,6 +1,8 @@
-// Argument tokenizer, switch matcher, number parser and bounded text operations.
+// Argument tokenizer and switch matcher.
 #pragma once
 #include <cstdint>
+
+#include "base/bounded_text.h"  // the number parser and bounded texts the switches use
 
 // The last token read, NUL-terminated; nullptr when absent. Owned by the
 // tokenizer: every read frees the previous one.
@@ -17,13 +19,5 @@ const char16_t* skip_blanks(const char16_t* pos);
 bool match_name(const char16_t* text, const char16_t* pattern);
 // Token starts with '-' or '/' and the rest matches name.
 bool match_switch(const char16_t* token, const char16_t* name);
-// Decimal, or hexadecimal after "0x"/"0X"; no sign; wraps at 32 bits.
-int32_t parse_number(const char16_t* text);
-// At most 259 units of source into a 260-unit destination, terminated.
-void copy_bounded(char16_t* destination, const char16_t* source);
-// Appends what fits within capacity units (terminator included).
-void append_bounded(char16_t* destination, int capacity, const char16_t* source);
-// Heap copy of text; allocation failure ends the run with Error 3.
-char16_t* dup_text(const char16_t* text);
 // Frees current_token (end of run).
 void tokenizer_free();

@@ -2,10 +2,9 @@
 // for the engine within the time-out, and the message pump.
 #include "ipc/engine_link.h"
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
+#include "base/errors.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
-#include "ipc/reply.h"
 #include "platform/clock.h"
 #include "platform/messaging.h"
 
@@ -67,11 +66,11 @@ void pump_messages() {
 
 }  // namespace
 
-uint32_t create_reply_window() {
+uint32_t create_reply_window(WindowProc procedure) {
   // The layer registers no window classes, so there is no registration to
   // fail (Error 1); and it checks every peer's user id itself, so there is no
   // message filter to open for the copy-data message.
-  reply_window = window_create(kReplyWindowClassName, reply_window_proc);
+  reply_window = window_create(kReplyWindowClassName, procedure);
   if (reply_window == 0) fatal_error(ErrorCreateWindow);
   return reply_window;
 }

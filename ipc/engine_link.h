@@ -2,11 +2,14 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/messaging.h"
+
 extern uint32_t reply_window;
 extern uint32_t engine_window;
 
-// Creates the hidden ReplyWindow (Error 1 or 2 on failure).
-uint32_t create_reply_window();
+// Creates the hidden ReplyWindow, served by procedure (Error 1 or 2 on
+// failure).
+uint32_t create_reply_window(WindowProc procedure);
 // Handle of the engine's window for the configured instance, or 0.
 uint32_t find_engine_window();
 // A send to the EngineWindow. While a time-out is in force it is bounded by

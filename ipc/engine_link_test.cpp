@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/run_options.h"
-#include "cli/search_text.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
+#include "base/search_text.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/console_writer.h"
+#include "output/results.h"
 #include "platform/messaging.h"
 
 namespace {
@@ -97,7 +98,7 @@ class EngineLink : public ::testing::Test {
       if (s.message == WM_USER) return s.wparam == kProbeVersionMajor || s.wparam == kProbeDatabaseLoaded;
       return is_query(s) ? accept_with_empty_reply() : 0;
     };
-    ASSERT_NE(create_reply_window(), 0u);
+    ASSERT_NE(create_reply_window(reply_window_proc), 0u);
     row_buffer = sink;  // what a reply prints stays out of the test's output
     row_cursor = 0;
   }

@@ -2,9 +2,9 @@
 // ColumnList and the SearchText, and sent to the EngineWindow.
 #include <cstring>
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
-#include "cli/search_text.h"
+#include "base/errors.h"
+#include "base/run_options.h"
+#include "base/search_text.h"
 #include "ipc/engine_link.h"
 #include "ipc/protocol.h"
 #include "platform/messaging.h"

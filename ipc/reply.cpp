@@ -1,6 +1,6 @@
-// Reply lists and their dispatch on the ReplyWindow. The engine's block is
-// checked once, here, before anything reads it: the other stages only ever
-// see items that lie wholly inside it.
+// The decoder gate of the reply lists. The engine's block is checked once,
+// here, before anything reads it: the other stages only ever see items that
+// lie wholly inside it.
 #include "ipc/reply.h"
 
 #include <algorithm>
@@ -8,15 +8,7 @@
 #include <bit>
 #include <cstring>
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
 #include "ipc/protocol.h"
-#include "output/console_writer.h"
-#include "output/format.h"
-#include "output/pager.h"
-#include "output/render.h"
-#include "platform/files.h"
-#include "platform/messaging.h"
 
 namespace {
 
@@ -87,77 +79,6 @@ bool text_fits(const uint8_t* block, uint32_t size, uint32_t offset) {
   return false;
 }
 
-struct ItemV1 {
-  const char16_t* name;
-  const char16_t* path;
-  uint32_t flags;
-};
-
-char16_t fold_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-int compare_folded(const char16_t* a, const char16_t* b) {
-  for (;; a++, b++) {
-    char16_t x = fold_ascii(*a), y = fold_ascii(*b);
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-  }
-}
-
-bool full_path_before(const ItemV1& a, const ItemV1& b) {
-  int by_path = compare_folded(a.path, b.path);
-  return by_path != 0 ? by_path < 0 : compare_folded(a.name, b.name) < 0;
-}
-
-void handle_list_v1(const uint8_t* block, uint32_t size) {
-  if (!block || size < kListV1Items) return;
-  if (run_options.get_result_count) {
-    write_unsigned(get_le<uint32_t>(block + kListV1TotalCount));
-    write_text(u"\r\n");
-    return;
-  }
-  uint32_t count = std::min<uint64_t>(get_le<uint32_t>(block + kListV1ItemCount), (size - kListV1Items) / kListV1ItemSize);
-  if (count == 0) return;
-  auto* items = static_cast<ItemV1*>(checked_alloc(sizeof(ItemV1) * count));
-  uint32_t valid = 0;
-  for (; valid < count; valid++) {
-    const uint8_t* record = block + kListV1Items + kListV1ItemSize * valid;
-    uint32_t flags = get_le<uint32_t>(record);
-    uint32_t name = get_le<uint32_t>(record + 4), path = get_le<uint32_t>(record + 8);
-    if (!text_fits(block, size, name)) break;
-    bool path_fits = text_fits(block, size, path);
-    // A name printed alone needs no path; it then sorts as if its path were empty.
-    if (!path_fits && !(flags & kItemV1NameAlone)) break;
-    items[valid] = {reinterpret_cast<const char16_t*>(block + name),
-                    path_fits ? reinterpret_cast<const char16_t*>(block + path) : u"", flags};
-  }
-  if (run_options.sort == SortPathAscending) std::sort(items, items + valid, full_path_before);
-  for (uint32_t i = 0; i < valid; i++) {
-    if (!(items[i].flags & kItemV1NameAlone)) {
-      write_field(items[i].path);
-      write_text(kPathSeparator);
-    }
-    write_field(items[i].name);
-    write_text(u"\r\n");
-  }
-  checked_free(items);
-}
-
-void handle_list_v2(const uint8_t* block, uint32_t size) {
-  ResultListV2 list;
-  if (!decode_result_list_v2(block, size, &list)) return;
-  if (run_options.get_result_count) {
-    write_unsigned(list.total_count);
-    write_text(u"\r\n");
-    return;
-  }
-  if (list.item_count == 0) return;
-  // Without a terminal for output and keys the pager cannot run: every row
-  // then ends with its line end, as without it.
-  if (run_options.pause && !pager_available()) run_options.pause = 0;
-  if (run_options.pause) run_pager(&list);
-  else render_rows(&list, 0, list.item_count);
-}
-
 }  // namespace
 
 bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list) {
@@ -206,13 +127,29 @@ bool item_is_folder(const ResultListV2* list, uint32_t index) {
   return get_le<uint32_t>(list->block + kListV2Items + kListV2ItemSize * index) & kItemV2Folder;
 }
 
-int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam) {
-  const auto* copy = reinterpret_cast<const CopyData*>(lparam);
-  if (message != WM_COPYDATA || !copy || (copy->id != kCopyDataReplyV1 && copy->id != kCopyDataReplyV2))
-    return window_default_proc(window, message, wparam, lparam);
-  const auto* block = static_cast<const uint8_t*>(copy->data);
-  if (copy->id == kCopyDataReplyV1) handle_list_v1(block, copy->size);
-  else handle_list_v2(block, copy->size);
-  message_post_quit(0);
-  return 1;
+bool decode_result_list_v1(const void* data, uint32_t size, ResultListV1* list) {
+  const auto* block = static_cast<const uint8_t*>(data);
+  if (!block || size < kListV1Items) return false;
+  list->block = block;
+  list->size = size;
+  list->total_count = get_le<uint32_t>(block + kListV1TotalCount);
+  list->item_count = std::min<uint64_t>(get_le<uint32_t>(block + kListV1ItemCount), (size - kListV1Items) / kListV1ItemSize);
+  return true;
+}
+
+uint32_t result_list_v1_items(const ResultListV1* list, ItemV1* items) {
+  const uint8_t* block = list->block;
+  uint32_t valid = 0;
+  for (; valid < list->item_count; valid++) {
+    const uint8_t* record = block + kListV1Items + kListV1ItemSize * valid;
+    uint32_t flags = get_le<uint32_t>(record);
+    uint32_t name = get_le<uint32_t>(record + 4), path = get_le<uint32_t>(record + 8);
+    if (!text_fits(block, list->size, name)) break;
+    bool path_fits = text_fits(block, list->size, path);
+    // A name printed alone needs no path; it then sorts as if its path were empty.
+    if (!path_fits && !(flags & kItemV1NameAlone)) break;
+    items[valid] = {reinterpret_cast<const char16_t*>(block + name),
+                    path_fits ? reinterpret_cast<const char16_t*>(block + path) : u"", flags};
+  }
+  return valid;
 }

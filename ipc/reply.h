@@ -1,4 +1,4 @@
-// Reply lists and their dispatch on the ReplyWindow.
+// Reply lists: the decoder gate and the readers of what passed it.
 #pragma once
 #include <cstdint>
 
@@ -38,7 +38,23 @@ inline uint64_t field_u64(const uint8_t* field) { return get_le<uint64_t>(field)
 // A 32-bit number, or a string's length in units.
 inline uint32_t field_u32(const uint8_t* field) { return get_le<uint32_t>(field); }
 
-// The ReplyWindow's procedure: copy-data id 0 is a ResultListV1, 1 a
-// ResultListV2; each is written out and ends the run's pump. Others go to the
-// default procedure.
-int64_t reply_window_proc(uint32_t window, uint32_t message, uint64_t wparam, int64_t lparam);
+// A ResultListV1 whose header fits its block; its items are checked one by
+// one by result_list_v1_items.
+struct ResultListV1 {
+  const uint8_t* block;
+  uint32_t size;
+  uint32_t total_count;
+  uint32_t item_count;  // item records that fit the block
+};
+struct ItemV1 {
+  const char16_t* name;  // terminated, in the block
+  const char16_t* path;  // terminated; "" for a name that comes alone
+  uint32_t flags;        // kItemV1NameAlone: print the name without its path
+};
+
+// Checks the header of a copy-data block as a ResultListV1; false when it
+// does not fit.
+bool decode_result_list_v1(const void* data, uint32_t size, ResultListV1* list);
+// Fills items (room for list->item_count) with the items whose texts lie in
+// the block, up to the first that does not; returns how many.
+uint32_t result_list_v1_items(const ResultListV1* list, ItemV1* items);

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
 #include "output/export.h"
+#include "output/results.h"
 #include "platform/files.h"
 #include "platform/messaging.h"
 

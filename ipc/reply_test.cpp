@@ -1,4 +1,5 @@
 #include "ipc/reply.h"
+#include "output/results.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
-#include "output/console_writer.h"
 #include "output/pager.h"
 #include "platform/files.h"
 #include "platform/messaging.h"

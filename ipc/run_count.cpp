@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
-#include "cli/errors.h"
+#include "base/errors.h"
 #include "ipc/engine_link.h"
 #include "ipc/protocol.h"
-#include "output/format.h"
 #include "platform/messaging.h"
 #include "platform/text.h"
 
-void run_count_command(RunCountCommand command, const char16_t* file_name, uint32_t count) {
+uint32_t run_count_command(RunCountCommand command, const char16_t* file_name, uint32_t count) {
   // The name is carried whole, however long, in UTF-16LE with its terminator;
   // set puts the count in front of it.
   size_t units = text_length(file_name);
@@ -34,5 +33,5 @@ void run_count_command(RunCountCommand command, const char16_t* file_name, uint3
   int64_t result = window_send(engine, WM_COPYDATA, /*wparam=*/0,
                                static_cast<int64_t>(reinterpret_cast<intptr_t>(&message)));
   checked_free(block);
-  if (command == RunCountGet) write_unsigned(static_cast<uint32_t>(result));
+  return command == RunCountGet ? static_cast<uint32_t>(result) : 0;
 }

@@ -7,12 +7,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/errors.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
 #include "output/format.h"
 #include "platform/files.h"
 #include "platform/text.h"

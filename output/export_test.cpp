@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/columns.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 

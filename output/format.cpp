@@ -1,8 +1,8 @@
 #include "output/format.h"
 
-#include "cli/run_options.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
-#include "output/console_writer.h"
 #include "platform/time.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/run_options.h"
-#include "output/console_writer.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "platform/time.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // place, scrolled with the keyboard.
 #include "output/pager.h"
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
+#include "base/console_writer.h"
+#include "base/errors.h"
+#include "base/run_options.h"
 #include "ipc/reply.h"
-#include "output/console_writer.h"
 #include "output/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"

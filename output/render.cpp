@@ -1,10 +1,10 @@
 #include "output/render.h"
 
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
 #include "output/export.h"
 #include "output/format.h"
 #include "output/pager.h"

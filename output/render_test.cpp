@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/run_options.h"
 #include "ipc/protocol.h"
-#include "output/columns.h"
-#include "output/console_writer.h"
 #include "output/export.h"
 #include "tests/support/result_list.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
-#include "cli/tokenizer.h"
-#include "output/columns.h"
+#include "base/columns.h"
+#include "base/errors.h"
+#include "base/run_options.h"
+#include "base/bounded_text.h"
 #include "output/format.h"
 #include "platform/files.h"
 #include "platform/profile.h"

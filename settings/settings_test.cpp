@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "tests/support/saved_options.h"

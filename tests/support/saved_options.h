@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 
 inline void expect_saved_options_equal(const RunOptions& want, const RunOptions& got) {
   EXPECT_EQ(got.sort, want.sort);

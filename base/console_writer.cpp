@@ -1,9 +1,9 @@
 // Console writer: the pager's row buffer, the terminal, or redirected bytes in
 // the locale's charset.
-#include "output/console_writer.h"
+#include "base/console_writer.h"
 
-#include "cli/errors.h"
-#include "cli/run_options.h"
+#include "base/errors.h"
+#include "base/run_options.h"
 #include "platform/console.h"
 #include "platform/text.h"
 

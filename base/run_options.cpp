@@ -1,4 +1,4 @@
-#include "cli/run_options.h"
+#include "base/run_options.h"
 
 static RunOptions make_initial_run_options() {
   RunOptions o{};

@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "output/columns.h"
+#include "base/bounded_text.h"
+#include "base/columns.h"
 
 enum OutputMode : int32_t {
   OutputConsole = 0,
@@ -14,7 +15,6 @@ enum OutputMode : int32_t {
   OutputM3u8 = 5,
 };
 
-constexpr int kShortText = 260;  // 259 units of text and a terminator
 
 struct RunOptions {
   // Persisted, in the order of the settings keys.

@@ -1,4 +1,4 @@
-#include "cli/search_text.h"
+#include "base/search_text.h"
 
 #include <gtest/gtest.h>
 

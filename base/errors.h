@@ -1,4 +1,4 @@
-// The one way to fail, and the help text.
+// The one way to fail, and the heap that fails through it.
 #pragma once
 #include <cstddef>
 
@@ -20,8 +20,6 @@ enum ErrorCode : int {
 // Writes the code's message to standard error in one write, the help to
 // standard output for 4 and 6, and ends the process with the code.
 [[noreturn]] void fatal_error(int code);
-// Writes the help lines through the console writer.
-void print_help();
 // Heap block of the given size; out of memory ends the run with Error 3.
 void* checked_alloc(size_t bytes);
 void checked_free(void* block);

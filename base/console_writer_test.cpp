@@ -1,4 +1,4 @@
-#include "output/console_writer.h"
+#include "base/console_writer.h"
 
 #include <stdlib.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "tests/support/stdout_capture.h"

@@ -1,4 +1,5 @@
-#include "cli/errors.h"
+#include "base/errors.h"
+#include "base/help.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
-#include "output/columns.h"
+#include "base/columns.h"
 
-#include "cli/run_options.h"
-#include "cli/tokenizer.h"
+#include "base/run_options.h"
+#include "base/bounded_text.h"
 
 const char16_t* const display_names[kColumnCount] = {
     u"Filename",      u"Name",          u"Path",          u"Filename",

@@ -1,11 +1,11 @@
-#include "output/columns.h"
+#include "base/columns.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "base/run_options.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SearchText and FilterText: reserved once at full size, filled by bounded writes.
-#include "cli/search_text.h"
+#include "base/search_text.h"
 
-#include "cli/errors.h"
-#include "cli/tokenizer.h"
+#include "base/errors.h"
+#include "base/bounded_text.h"
 
 char16_t* search_text = nullptr;
 char16_t* search_pos = nullptr;
