@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "engine/walk.h"
 #include "platform/process.h"
@@ -12,6 +14,18 @@
 
 namespace {
 std::atomic<bool> quiet{false};
+// The progress line shown now, redrawn under each log line.
+std::mutex progress_mutex;
+std::string progress;
+}  // namespace
+
+void log_progress(const char* text) {
+  std::lock_guard<std::mutex> lock(progress_mutex);
+  progress = text;
+  // Back to the start of the line, the text, the rest of the line cleared.
+  std::string out = "\r" + progress + "\x1b[K";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
 }
 
 void log_set_quiet(bool q) { quiet.store(q); }
@@ -34,6 +48,12 @@ void log_line(const char* format, ...) {
   size_t len = static_cast<size_t>(n) + static_cast<size_t>(m);
   if (len > sizeof line - 2) len = sizeof line - 2;
   line[len++] = '\n';
-  std::fwrite(line, 1, len, stderr);
+  std::lock_guard<std::mutex> lock(progress_mutex);
+  if (!progress.empty()) {
+    std::string out = "\r\x1b[K" + std::string(line, len) + progress;
+    std::fwrite(out.data(), 1, out.size(), stderr);
+  } else {
+    std::fwrite(line, 1, len, stderr);
+  }
   std::fflush(stderr);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/config.h"
 #include "engine/file_list.h"
 #include "engine/index_build.h"
 #include "engine/index_change.h"
@@ -42,6 +43,9 @@ const char kUsage[] =
     "answers the searches of kq.\n"
     "\n"
     "Options:\n"
+    "  --exclude PATTERN leave out every file and folder of that name, or, for a\n"
+    "                    pattern with a '/', that path and all below it;\n"
+    "                    repeatable\n"
     "  --file-list FILE  also index the entries of a file list in the KFL\n"
     "                    layout (as kq -export-kfl writes it); repeatable\n"
     "  --instance NAME   serve the named instance (kq -instance NAME)\n"
@@ -54,6 +58,9 @@ const char kUsage[] =
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
     "\n"
+    "With neither folders nor file lists, the folders and excludes come from\n"
+    "$XDG_CONFIG_HOME/kestrin/kestrin.conf (~/.config/kestrin/kestrin.conf),\n"
+    "lines of \"folder = PATH\" and \"exclude = PATTERN\"; without it, the home folder.\n"
     "SIGINT and SIGTERM end the engine, SIGHUP builds the index anew.\n"
     "The index is saved on a clean end and loaded at the next start with the\n"
     "same folders and file lists; a walk in the background then brings it up\n"
@@ -62,6 +69,7 @@ const char kUsage[] =
 
 struct Options {
   std::vector<std::string> folders;
+  std::vector<std::string> excludes;
   std::vector<std::string> file_lists;
   std::string instance;
   std::string index_file;  // --index-file, as given
@@ -121,6 +129,10 @@ Options parse_options(int argc, char** argv) {
       if (o.index_file.empty()) usage_error("option '%s' needs a file name", a.c_str());
     } else if (a == "--no-index-file" && !has_value) {
       o.no_index_file = true;
+    } else if (a == "--exclude") {
+      std::string pattern = take_value();
+      if (pattern.empty()) usage_error("option '%s' needs a pattern", a.c_str());
+      o.excludes.push_back(pattern);
     } else {
       usage_error("unknown option '%s'", argv[i]);
     }
@@ -153,6 +165,18 @@ std::vector<std::string> base_folders(const std::vector<std::string>& given) {
     if (!inside) kept.push_back(absolute[i]);
   }
   return kept;
+}
+
+// A pattern with a '/' is a path, anything else a name.
+void set_excludes(const std::vector<std::string>& patterns) {
+  std::vector<std::string> names, paths;
+  for (const std::string& p : patterns) {
+    if (p.find('/') == std::string::npos)
+      names.push_back(p);
+    else
+      paths.push_back(absolute_path(p));
+  }
+  walk_set_excludes(names, paths);
 }
 
 std::string log_file(const std::string& instance) {
@@ -249,6 +273,24 @@ void reconcile(const Index& loaded, const std::vector<std::string>& folders, con
            seconds(started, done), seconds(started, walked), seconds(walked, done));
 }
 
+std::atomic<bool> first_index_ready{false};
+
+// Until the first index is ready, one line on the terminal tells how far the
+// walk has come.
+void show_progress() {
+  auto started = std::chrono::steady_clock::now();
+  char text[160];
+  do {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::snprintf(text, sizeof text, "kestrin: indexing: %llu entries, %llu folders, %.1f s",
+                  static_cast<unsigned long long>(walk_entries_seen()),
+                  static_cast<unsigned long long>(walk_folders_seen()), elapsed);
+    log_progress(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (!first_index_ready.load());
+  log_progress("");
+}
+
 // Serves the saved index at once when there is one; the first build then
 // brings it up to date with what changed while the engine was not running.
 void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
@@ -257,12 +299,14 @@ void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
     run_counts_apply(*loaded);
     server_set_index(loaded);
     run_counts_apply(*loaded);
+    first_index_ready.store(true);
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
   }
   for (;;) {
     if (loaded) reconcile(*loaded, folders, lists);
     else build_index(folders, lists);
     loaded.reset();
+    first_index_ready.store(true);
     // A service manager that waits for the engine learns that it serves now.
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
     std::unique_lock<std::mutex> lock(build_mutex);
@@ -308,8 +352,21 @@ int main(int argc, char** argv) {
     if (std::find(unique_lists.begin(), unique_lists.end(), l) == unique_lists.end()) unique_lists.push_back(l);
   lists = std::move(unique_lists);
   bool folders_named = !options.folders.empty();
-  if (options.folders.empty() && lists.empty()) options.folders.push_back(home_folder());
+  if (options.folders.empty() && lists.empty()) {
+    // The configuration names what to index when the command line does not.
+    EngineConfig config;
+    std::string error;
+    if (!read_engine_config(engine_config_file(home_folder()), home_folder(), &config, &error)) {
+      std::fprintf(stderr, "kestrin: %s\n", error.c_str());
+      return 2;
+    }
+    options.folders = config.folders;
+    folders_named = !config.folders.empty();
+    options.excludes.insert(options.excludes.end(), config.excludes.begin(), config.excludes.end());
+    if (options.folders.empty()) options.folders.push_back(home_folder());
+  }
   std::vector<std::string> folders = base_folders(options.folders);
+  set_excludes(options.excludes);
   // A folder the user named that cannot be indexed is an error, told while
   // the user still sees the terminal: not an engine that serves an empty index.
   if (folders_named) {
@@ -345,7 +402,10 @@ int main(int argc, char** argv) {
   std::string index_file;
   if (!options.index_file.empty()) index_file = absolute_path(options.index_file);
   else if (!options.no_index_file) index_file = saved_index_default_file(options.instance, home_folder());
-  saved_index_open(index_file, index_file_sources(folders, lists));
+  // A saved index of other excludes holds other entries: it is not used.
+  std::vector<std::string> sources = index_file_sources(folders, lists);
+  for (const std::string& e : options.excludes) sources.push_back("exclude " + e);
+  saved_index_open(index_file, sources);
 
   WindowHandle window = server_create(class_name);
   window_start_unlock(start_lock);
@@ -362,8 +422,12 @@ int main(int argc, char** argv) {
 
   std::thread(signal_waiter).detach();
   saved_index_start();
+  std::thread progress;
+  if (!options.daemon && isatty(2)) progress = std::thread(show_progress);
   std::thread(builder, folders, lists).detach();
   server_run(&stop);
+  first_index_ready.store(true);
+  if (progress.joinable()) progress.join();
 
   saved_index_finish();
   run_counts_save();

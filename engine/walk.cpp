@@ -6,6 +6,8 @@
 // links given as (worker, entry) pairs until then.
 #include "engine/walk.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -34,7 +36,27 @@ struct Folder {
   uint64_t id;       // parent value for what it holds: base, or (worker + 1) << 32 | entry
   bool base;         // given by the user: a symbolic link to it is followed
   std::shared_ptr<FolderAnchor> parent;  // the open parent of a folder that is no base
+  bool mount;        // on another file system than its parent: its kind is checked
+  uint64_t device;   // the file system that holds it (a base's is asked when it is opened)
 };
+
+// Sorted, for binary search; set before a walk starts.
+std::vector<std::string> excluded_names;
+std::vector<std::string> excluded_paths;
+
+std::atomic<uint64_t> entries_seen{0};
+std::atomic<uint64_t> folders_seen{0};
+
+bool excluded(const std::string& folder_path, const char* name, size_t len) {
+  if (!excluded_names.empty() &&
+      std::binary_search(excluded_names.begin(), excluded_names.end(), std::string(name, len)))
+    return true;
+  if (excluded_paths.empty()) return false;
+  std::string path;
+  path.reserve(folder_path.size() + 1 + len);
+  path.append(folder_path).append("/").append(name, len);
+  return std::binary_search(excluded_paths.begin(), excluded_paths.end(), path);
+}
 
 struct WalkShared {
   std::mutex mutex;
@@ -73,6 +95,14 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
     if (folder.base || error != FolderVanished) log_line("cannot read folder %s: %s", open_path, message.c_str());
     return;
   }
+  // Names the kernel makes up are no files: a mount of proc or sysfs below
+  // the folders given is listed, not read.
+  if (folder.mount && folder_on_virtual_file_system(reader)) {
+    folder_close(reader);
+    return;
+  }
+  uint64_t device = folder.base ? folder_device(reader) : folder.device;
+  uint64_t seen = 0;
   bool warned = false;
   std::shared_ptr<FolderAnchor> anchor;  // this folder, for its subfolders, made at the first
   bool anchor_failed = false;
@@ -87,6 +117,7 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
     }
     const char* name = entry.name;
     size_t len = std::strlen(name);
+    if (excluded(folder.path, name, len)) continue;
     size_t units = utf8_to_utf16(name, len, name16, sizeof name16 / sizeof name16[0]);
     if (units > sizeof name16 / sizeof name16[0]) continue;  // longer than any file system allows
     bool is_folder = entry.kind == EntryFolder;
@@ -105,11 +136,16 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
         anchor_failed = !kept;
         if (anchor_failed) log_line("cannot read the folders in %s: %s", open_path, message.c_str());
       }
-      if (anchor) found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | id, false, anchor});
+      if (anchor)
+        found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | id, false, anchor,
+                          entry.device != device, entry.device});
     }
+    seen++;
   }
   if (error != FolderOk && !warned) log_line("cannot read folder %s: %s", open_path, message.c_str());
   folder_close(reader);
+  entries_seen.fetch_add(seen, std::memory_order_relaxed);
+  folders_seen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
@@ -145,7 +181,7 @@ Index walk_folders(const std::vector<std::string>& folders) {
   Index result;
   for (size_t b = 0; b < folders.size(); ++b) {
     result.bases.push_back({utf16_of(folders[b]), {}});
-    shared.stack.push_back({folders[b], kBaseParent | static_cast<uint32_t>(b), true, nullptr});
+    shared.stack.push_back({folders[b], kBaseParent | static_cast<uint32_t>(b), true, nullptr, false, 0});
   }
   unsigned workers = worker_count();
   std::vector<WalkChunk> chunks(workers);
@@ -196,6 +232,16 @@ Index walk_folders(const std::vector<std::string>& folders) {
                             kFieldAttributes | kFieldDateRecentlyChanged;
   return joined;
 }
+
+void walk_set_excludes(const std::vector<std::string>& names, const std::vector<std::string>& paths) {
+  excluded_names = names;
+  excluded_paths = paths;
+  std::sort(excluded_names.begin(), excluded_names.end());
+  std::sort(excluded_paths.begin(), excluded_paths.end());
+}
+
+uint64_t walk_entries_seen() { return entries_seen.load(std::memory_order_relaxed); }
+uint64_t walk_folders_seen() { return folders_seen.load(std::memory_order_relaxed); }
 
 std::string absolute_path(const std::string& path) {
   std::string joined;

@@ -207,6 +207,42 @@ TEST(Walk, DepthIsNoLimit) {
   remove_tree(top);
 }
 
+TEST(Walk, ExcludedNamesAndPathsAreLeftOutWithAllBelowThem) {
+  std::string top = make_temp_folder();
+  for (const char* folder : {"/node_modules", "/node_modules/x", "/src", "/src/node_modules", "/src/keep",
+                             "/build"})
+    ASSERT_EQ(mkdir((top + folder).c_str(), 0755), 0);
+  for (const char* file : {"/node_modules/x/a", "/src/node_modules/b", "/src/keep/c", "/build/d", "/src/build",
+                           "/node_modules.txt"})
+    write_file(top + file, "");
+  walk_set_excludes({"node_modules"}, {top + "/build"});
+  IndexPtr keep;
+  auto e = walked({top, top + "/src/node_modules"}, &keep);
+  walk_set_excludes({}, {});
+  std::vector<std::string> got;
+  for (const auto& [path, entry] : e) got.push_back(path.substr(top.size()));
+  // A folder given itself is walked, whatever its name.
+  EXPECT_EQ(got, (std::vector<std::string>{"/node_modules.txt", "/src", "/src/build", "/src/keep", "/src/keep/c",
+                                           "/src/node_modules/b"}));
+  remove_tree(top);
+}
+
+TEST(Walk, VirtualFileSystemsBelowTheFoldersGivenAreListedNotRead) {
+  // /dev/pts is the devpts mount inside /dev wherever there are terminals.
+  int fd = open("/dev/pts", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/pts";
+  struct stat dev, pts;
+  bool mounted = stat("/dev", &dev) == 0 && fstat(fd, &pts) == 0 && dev.st_dev != pts.st_dev;
+  close(fd);
+  if (!mounted) GTEST_SKIP() << "/dev/pts is no mount of its own";
+  IndexPtr keep;
+  auto e = walked({"/dev"}, &keep);
+  EXPECT_EQ(e.count("/dev/pts"), 1u);
+  EXPECT_EQ(e.count("/dev/pts/ptmx"), 0u);
+  e = walked({"/dev/pts"}, &keep);
+  EXPECT_EQ(e.count("/dev/pts/ptmx"), 1u);
+}
+
 TEST(Walk, FileTimes) {
   struct Case {
     int64_t seconds;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,17 @@ EntryTime time_of(const struct statx& st, unsigned mask, const struct statx_time
   time.nanoseconds = t.tv_nsec;
   return time;
 }
+
+uint64_t device_of(const struct statx& st) { return (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor; }
+
+// fstatfs types of proc, sysfs, devpts, cgroup, cgroup2, debugfs, tracefs,
+// securityfs, pstore, bpf, configfs, fusectl, mqueue, binfmt_misc, efivarfs,
+// selinuxfs, nsfs, autofs, rpc_pipefs and hugetlbfs.
+constexpr uint32_t kVirtualTypes[] = {
+    0x9fa0,     0x62656572, 0x1cd1,     0x27e0eb,   0x63677270, 0x64626720, 0x74726163,
+    0x73636673, 0x6165676c, 0xcafe4a11, 0x62656570, 0x65735543, 0x19800202, 0x42494e4d,
+    0xde5e81e4, 0xf97cff8c, 0x6e736673, 0x0187,     0x67596969, 0x958458f6,
+};
 
 FolderEntryKind kind_of_mode(unsigned mode) {
   if (S_ISREG(mode)) return EntryFile;
@@ -127,6 +139,7 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
     entry->modified = time_of(st, STATX_MTIME, st.stx_mtime);
     entry->accessed = time_of(st, STATX_ATIME, st.stx_atime);
     entry->changed = time_of(st, STATX_CTIME, st.stx_ctime);
+    entry->device = device_of(st);
     return true;
   }
 }
@@ -135,4 +148,19 @@ void folder_close(FolderReader* reader) {
   if (!reader) return;
   closedir(reader->dir);  // closes the descriptor too
   delete reader;
+}
+
+uint64_t folder_device(FolderReader* reader) {
+  struct statx st;
+  if (statx(reader->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) return 0;
+  return device_of(st);
+}
+
+bool folder_on_virtual_file_system(FolderReader* reader) {
+  struct statfs fs;
+  if (fstatfs(reader->fd, &fs) != 0) return false;
+  uint32_t type = static_cast<uint32_t>(fs.f_type);
+  for (uint32_t t : kVirtualTypes)
+    if (t == type) return true;
+  return false;
 }

@@ -34,6 +34,7 @@ struct FolderEntry {
   bool allocated_known = false;
   uint64_t allocated = 0;   // bytes the file takes on disk (fewer than size in a sparse file)
   EntryTime created, modified, accessed, changed;  // created: unknown where the file system keeps none
+  uint64_t device = 0;      // the file system that holds it (a folder on another one is a mount)
 };
 
 struct FolderReader;
@@ -51,6 +52,12 @@ FolderReader* folder_open(const char* path, bool follow_link, FolderError* error
 // *error is FolderOk at a normal end.
 bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message);
 void folder_close(FolderReader* reader);
+// The file system that holds the open folder, as FolderEntry::device tells it.
+uint64_t folder_device(FolderReader* reader);
+// True when the open folder lies on a virtual file system (proc, sysfs,
+// devpts, cgroup, debugfs and the like): names the kernel makes up, which an
+// index of files has no use for and whose reading can block or take long.
+bool folder_on_virtual_file_system(FolderReader* reader);
 
 // An open folder kept for the subfolders to be read later: they open by name
 // relative to it, so that the depth of a tree is no limit (no path is longer

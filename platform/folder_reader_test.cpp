@@ -62,4 +62,21 @@ TEST(FolderReader, SubfoldersOpenRelativeToTheirAnchor) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+TEST(FolderReader, KernelFoldersAreVirtualAndTheTemporaryFolderIsNot) {
+  const struct {
+    const char* folder;
+    bool is_virtual;
+  } cases[] = {{"/proc", true}, {"/sys", true}, {"/proc/self/fd", true}, {"/tmp", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    FolderError error;
+    std::string message;
+    FolderReader* reader = folder_open(c.folder, true, &error, &message);
+    if (!reader) continue;  // a container without it
+    EXPECT_EQ(folder_on_virtual_file_system(reader), c.is_virtual);
+    EXPECT_NE(folder_device(reader), 0u);
+    folder_close(reader);
+  }
+}
+
 }  // namespace

@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from kq_e2e import BINARY, ERROR_11, KqTest, kp
+from kq_e2e import BINARY, ERROR_11, KqTest, kp, open_terminal
 
 KESTRIN = os.path.join(BINARY, "engine", "kestrin")
 if not os.path.exists(KESTRIN):
@@ -558,6 +558,64 @@ class EngineTest(EngineCase):
         for term in (b"'regex:([': bad regular expression", b"'<abc': unclosed '<'",
                      b"'size:>10zz': bad size", b"'>': '>' without '<'", b"'dm:2021-02-30': bad date"):
             self.assertIn(term, err)
+
+    def names_found(self, *args):
+        """The full paths of the entries a search finds, as text."""
+        r = self.run_kq("-0", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return sorted(n.decode() for n in r.stdout.split(b"\0")[:-1])
+
+    def test_excludes_from_the_command_line_and_the_configuration(self):
+        top = self.make_tree()
+        os.makedirs(os.path.join(top, "docs", "node_modules", "deep"))
+        os.makedirs(os.path.join(top, "music", "node_modules"))
+        self.start("--exclude", "node_modules", "--exclude", os.path.join(top, "docs") + "/", top)
+        self.assertEqual(self.names_found(top[1:] + "/"), [top + "/empty", top + "/music",
+                                                          top + "/music/song.mp3"])
+
+        # Without folders on the command line, the configuration says what to
+        # index; the command line's excludes still count.
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        open(os.path.join(home, "in-home.txt"), "w").close()
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "kestrin")
+        os.makedirs(config)
+        with open(os.path.join(config, "kestrin.conf"), "w") as f:
+            f.write("# test\nfolder = ~\nfolder = %s/docs\nexclude = %s/docs/node_modules\n" % (top, top))
+        self.env["HOME"] = home
+        self.start("--exclude", "report.txt", instance="conf")
+        found = self.names_found("-instance", "conf", "txt")
+        self.assertEqual(found, [home + "/in-home.txt", top + "/docs/caf\u00e9.txt", top + "/docs/readonly.txt"])
+
+    def test_a_configuration_that_does_not_parse_names_its_line(self):
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "kestrin")
+        os.makedirs(config)
+        with open(os.path.join(config, "kestrin.conf"), "w") as f:
+            f.write("folder = /srv\n\nfolders = /home\n")
+        r = subprocess.run([KESTRIN], capture_output=True, env=self.env, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b'kestrin: %s/kestrin.conf:3: unknown setting "folders"\n' % config.encode())
+        self.assertEqual(os.listdir(self.windows), [])
+
+    def test_the_first_walk_shows_its_progress_on_a_terminal(self):
+        top = self.make_tree()
+        master, slave = open_terminal(24, 80)
+        engine = subprocess.Popen([KESTRIN, top], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        try:
+            r = self.run_kq("-timeout", "20000", "-get-result-count", "x")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            seen = b""
+            deadline = time.time() + 20
+            while b"kestrin: indexed " not in seen or not seen.endswith(b"\r\x1b[K"):
+                self.assertLess(time.time(), deadline, seen)
+                seen += os.read(master, 4096)
+        finally:
+            engine.terminate()
+            engine.wait(timeout=30)
+            os.close(master)
+        self.assertRegex(seen, rb"\rkestrin: indexing: \d+ entries, \d+ folders, \d+\.\d s\x1b\[K")
 
     def test_sighup_builds_the_index_anew(self):
         top = self.make_tree()
