@@ -8,6 +8,7 @@ import calendar
 import os
 import re
 import signal
+import socket
 import struct
 import subprocess
 import time
@@ -616,6 +617,21 @@ class EngineTest(EngineCase):
             engine.wait(timeout=30)
             os.close(master)
         self.assertRegex(seen, rb"\rkestrin: indexing: \d+ entries, \d+ folders, \d+\.\d s\x1b\[K")
+
+    def test_a_service_manager_learns_when_the_index_is_ready_and_when_it_reloads(self):
+        path = os.path.join(self.tmp, "notify")
+        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        manager.bind(path)
+        manager.settimeout(30)
+        self.env["NOTIFY_SOCKET"] = path
+        engine = self.start(self.make_tree(), wait=False)
+        self.assertEqual(manager.recv(64), b"READY=1")
+        # Ready means searchable.
+        self.assertEqual(self.run_kq("-get-result-count", "song").stdout, b"1\n")
+        engine.proc.send_signal(signal.SIGHUP)
+        self.assertEqual(manager.recv(64), b"RELOADING=1")
+        self.assertEqual(manager.recv(64), b"READY=1")
+        manager.close()
 
     def test_sighup_builds_the_index_anew(self):
         top = self.make_tree()

@@ -104,6 +104,25 @@ class Installed(unittest.TestCase):
                 self.assertEqual(sorted(result.stdout.decode().split()), sorted(want))
         shutil.rmtree(folder)
 
+    def test_zsh_and_fish_completions_where_those_shells_are(self):
+        zsh, fish = shutil.which("zsh"), shutil.which("fish")
+        if not zsh and not fish:
+            self.skipTest("neither zsh nor fish")
+        if zsh:
+            result = run([zsh, "-n", self.path("share/zsh/vendor-completions/_kq")])
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+        if fish:
+            script = self.path("share/fish/vendor_completions.d/kq.fish")
+            for line, want in (("kq -highl", ["-highlight", "-highlight-color"]),
+                               ("kq /export-c", ["/export-csv"]),
+                               ("kq --ver", ["--version"]),
+                               ("kq -sort size-", ["size-ascending", "size-descending"]),
+                               ("kq -size-format ", ["0", "1", "2", "3"])):
+                with self.subTest(line=line):
+                    result = run([fish, "--no-config", "-c", 'source $argv[1]; complete -C "%s"' % line, script])
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(sorted(result.stdout.decode().split()), want)
+
     def test_installed_programs_search_and_keep_settings_per_user(self):
         tmp = work_dir("kqrun")
         windows = window_dir()
