@@ -26,6 +26,7 @@
 #include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
+#include "platform/console.h"
 #include "platform/daemon.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -423,7 +424,7 @@ int main(int argc, char** argv) {
   std::thread(signal_waiter).detach();
   saved_index_start();
   std::thread progress;
-  if (!options.daemon && isatty(2)) progress = std::thread(show_progress);
+  if (!options.daemon && stderr_is_terminal()) progress = std::thread(show_progress);
   std::thread(builder, folders, lists).detach();
   server_run(&stop);
   first_index_ready.store(true);

@@ -286,6 +286,8 @@ void stdout_flush() {
   if (out_length > 0) out_drain();
 }
 
+bool stderr_is_terminal() { return isatty(2) == 1; }
+
 void stderr_write(const void* bytes, size_t n) {
   stdout_flush();
   // Converted in one piece so that a message reaches the system in one write.

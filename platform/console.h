@@ -16,6 +16,8 @@ void stdout_flush();
 // gone (a full disk, an I/O error) drops what is buffered and what comes
 // later, and calls the handler once.
 void stdout_on_write_failure(void (*handler)());
+// True when standard error is a terminal (a progress line can be redrawn).
+bool stderr_is_terminal();
 // Standard error in one write, after standard output has been written out.
 void stderr_write(const void* bytes, size_t n);
 // UTF-16 to the terminal as UTF-8; control characters other than CR and LF

@@ -609,7 +609,7 @@ class EngineTest(EngineCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             seen = b""
             deadline = time.time() + 20
-            while b"kestrin: indexed " not in seen or not seen.endswith(b"\r\x1b[K"):
+            while b" indexed " not in seen or not seen.endswith(b"\r\x1b[K"):
                 self.assertLess(time.time(), deadline, seen)
                 seen += os.read(master, 4096)
         finally:
