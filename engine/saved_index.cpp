@@ -71,13 +71,14 @@ void saver_loop() {
     saved.pending.reset();
     lock.unlock();
     SaveResult result = save(*index);
+    if (result != SaveResult::failed) index.reset();  // let it go without the lock held
     lock.lock();
     if (result != SaveResult::same) {
       saved.saved_once = true;
       saved.last_save = std::chrono::steady_clock::now();
     }
     // A failed save is tried again after the interval, or at the end.
-    if (result == SaveResult::failed && !saved.pending) saved.pending = std::move(index);
+    if (index && !saved.pending) saved.pending = std::move(index);
     index.reset();
   }
 }
