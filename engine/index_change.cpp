@@ -282,16 +282,20 @@ void reread_into(Batch& b, Node n, const Index& part, const std::vector<std::vec
   for (auto& [name, c] : present) remove_subtree(b, c, true);
 }
 
-void reread(Batch& b, std::u16string_view path, const Index& part) {
-  Node n = resolve(b, path);
-  if (!node_is_folder(b, n)) return;
-  // Children lists of the part; the last list is the base's.
-  std::vector<std::vector<uint32_t>> kids(part.count + 1);
-  for (uint32_t i = 0; i < part.count; ++i) {
+void reread(Batch& b, const Index& part, const std::vector<std::u16string>& unread) {
+  // Children lists of the part: entries first, then one list per base.
+  const uint32_t n = part.count;
+  std::vector<std::vector<uint32_t>> kids(n + part.bases.size());
+  for (uint32_t i = 0; i < n; ++i) {
     uint32_t p = part.parent[i];
-    kids[(p & kBaseParent) || p >= part.count ? part.count : p].push_back(i);
+    if (!(p & kBaseParent)) kids[p < n ? p : n].push_back(i);
+    else if ((p & ~kBaseParent) < part.bases.size()) kids[n + (p & ~kBaseParent)].push_back(i);
   }
-  reread_into(b, n, part, kids, kids[part.count]);
+  for (size_t k = 0; k < part.bases.size(); ++k) {
+    if (std::find(unread.begin(), unread.end(), part.bases[k].path) != unread.end()) continue;
+    Node folder = resolve(b, part.bases[k].path);
+    if (node_is_folder(b, folder)) reread_into(b, folder, part, kids, kids[n + k]);
+  }
 }
 
 // A new entry ready to be placed: its texts and where it goes.
@@ -506,7 +510,7 @@ IndexPtr index_apply_changes(const Index& old, std::vector<IndexChange> changes)
         break;
       }
       case ChangeKind::kMove: move(b, c.path, c.to); break;
-      case ChangeKind::kReread: reread(b, c.path, c.contents); break;
+      case ChangeKind::kReread: reread(b, c.contents, c.unread); break;
     }
   }
   return write_index(b);

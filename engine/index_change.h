@@ -26,17 +26,21 @@ enum class ChangeKind {
   kUpsert,   // the entry at path exists with stat: added when new, else changed
   kRemove,   // the entry at path is gone, with all it held
   kMove,     // the entry at path is now at to, with all it held
-  kReread,   // the folder at path (an entry or a base) holds exactly contents
+  kReread,   // each base of contents (a folder entry or an indexed base) holds exactly what contents has below it
 };
 
 struct IndexChange {
   ChangeKind kind = ChangeKind::kUpsert;
-  std::u16string path;  // full path of the entry (of the folder for kReread)
+  std::u16string path;  // full path of the entry (unused by kReread)
   std::u16string to;    // kMove: the new full path
   EntryStat stat;       // kUpsert
-  // kReread: a part (see engine/index_build.h) whose one base is the folder
-  // and whose entries are everything below it, as walk_folders makes it.
+  // kReread: a part (see engine/index_build.h) whose bases are the folders
+  // read again and whose entries are everything below them, as walk_folders
+  // makes it.
   Index contents;
+  // kReread: bases of contents that could not be read, which keep what they
+  // hold (a folder renamed or removed meanwhile: its own change tells).
+  std::vector<std::u16string> unread;
 };
 
 // Applies the changes in their order. A change whose place is unknown (a

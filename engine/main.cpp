@@ -19,6 +19,7 @@
 #include "engine/index_build.h"
 #include "engine/index_change.h"
 #include "engine/index_file.h"
+#include "engine/live.h"
 #include "engine/log.h"
 #include "engine/run_counts.h"
 #include "engine/saved_index.h"
@@ -53,6 +54,9 @@ const char kUsage[] =
     "  --index-file FILE keep the saved index in FILE instead of\n"
     "                    $XDG_CACHE_HOME/kestrin/ (~/.cache/kestrin/)\n"
     "  --no-index-file   keep no saved index: build it at every start\n"
+    "  --watch MODE      how changes to the folders are followed: auto (the\n"
+    "                    default: fanotify where allowed, else inotify),\n"
+    "                    fanotify, inotify, or off (the index stays as built)\n"
     "  --daemon          go to the background once kq can reach the engine;\n"
     "                    the log then goes to $XDG_STATE_HOME/kestrin/\n"
     "                    (~/.local/state/kestrin/)\n"
@@ -76,6 +80,7 @@ struct Options {
   std::string index_file;  // --index-file, as given
   bool no_index_file = false;
   bool daemon = false;
+  WatchMode watch = WatchMode::kAuto;
 };
 
 [[noreturn]] void usage_error(const char* format, const char* what) {
@@ -134,6 +139,10 @@ Options parse_options(int argc, char** argv) {
       std::string pattern = take_value();
       if (pattern.empty()) usage_error("option '%s' needs a pattern", a.c_str());
       o.excludes.push_back(pattern);
+    } else if (a == "--watch") {
+      std::string mode = take_value();
+      if (!watch_mode_parse(mode, &o.watch))
+        usage_error("option '--watch' takes auto, fanotify, inotify or off, not '%s'", mode.c_str());
     } else {
       usage_error("unknown option '%s'", argv[i]);
     }
@@ -239,7 +248,7 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
     parts.push_back(std::move(part));
   }
   server_set_pending_fields(pending);
-  if (!folders.empty()) parts.push_back(walk_folders(folders));
+  if (!folders.empty()) parts.push_back(walk_folders(folders, live_walk_hook()));
   auto walked = std::chrono::steady_clock::now();
   IndexPtr index = index_finish(std::move(parts));
   publish(index);
@@ -263,7 +272,7 @@ void reconcile(const Index& loaded, const std::vector<std::string>& folders, con
     IndexChange change;
     change.kind = ChangeKind::kReread;
     change.path = utf16_of(folder);
-    change.contents = walk_folders({folder});
+    change.contents = walk_folders({folder}, live_walk_hook());
     changes.push_back(std::move(change));
   }
   auto walked = std::chrono::steady_clock::now();
@@ -304,8 +313,13 @@ void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
   }
   for (;;) {
-    if (loaded) reconcile(*loaded, folders, lists);
-    else build_index(folders, lists);
+    {
+      // Changes wait while the index is replaced as a whole.
+      std::lock_guard<std::mutex> lock(live_index_mutex());
+      if (loaded) reconcile(*loaded, folders, lists);
+      else build_index(folders, lists);
+    }
+    live_index_ready();
     loaded.reset();
     first_index_ready.store(true);
     // A service manager that waits for the engine learns that it serves now.
@@ -380,6 +394,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::string watch_error;
+  if (!live_open(options.watch, folders, &watch_error)) {
+    std::fprintf(stderr, "kestrin: %s\n", watch_error.c_str());
+    return 1;
+  }
+
   daemon_hold_requests();
 
   char16_t class_name[kClassNameUnits + 1];
@@ -425,6 +445,7 @@ int main(int argc, char** argv) {
   saved_index_start();
   std::thread progress;
   if (!options.daemon && stderr_is_terminal()) progress = std::thread(show_progress);
+  live_start();
   std::thread(builder, folders, lists).detach();
   server_run(&stop);
   first_index_ready.store(true);

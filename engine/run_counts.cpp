@@ -192,6 +192,24 @@ void run_counts_increment(std::u16string_view full_path, uint64_t now, const Ind
   unsaved = true;
 }
 
+void run_counts_move(std::u16string_view from, std::u16string_view to) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  std::vector<std::pair<std::u16string, RunRecord>> moved;
+  for (auto it = table.begin(); it != table.end();) {
+    const std::u16string& name = it->first;
+    bool below = name.size() > from.size() && name.compare(0, from.size(), from) == 0 && name[from.size()] == u'/';
+    if (name != from && !below) {
+      ++it;
+      continue;
+    }
+    moved.push_back({std::u16string(to) + name.substr(from.size()), it->second});
+    it = table.erase(it);
+  }
+  if (moved.empty()) return;
+  for (auto& [name, record] : moved) table[name] = record;
+  save_locked();
+}
+
 void run_counts_apply(const Index& index) {
   std::lock_guard<std::mutex> lock(table_mutex);
   for (const auto& [name, record] : table) update_entries(&index, name, record);

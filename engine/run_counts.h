@@ -36,6 +36,10 @@ uint32_t run_counts_get(std::u16string_view full_path);
 void run_counts_set(std::u16string_view full_path, uint32_t count, const Index* index);
 void run_counts_increment(std::u16string_view full_path, uint64_t now, const Index* index);
 
+// A file or folder was renamed or moved: the counts of it and of all below
+// it follow it to their new full paths.
+void run_counts_move(std::u16string_view from, std::u16string_view to);
+
 // Copies the table into the run counts of a freshly built index.
 void run_counts_apply(const Index& index);
 

@@ -145,6 +145,24 @@ TEST(RunCounts, CountsReachTheEntriesOfTheIndex) {
   EXPECT_EQ(index_run_count(*index, 0), 0u);   // the folder d
 }
 
+TEST(RunCounts, AMoveTakesTheCountsOfAllBelowAndNoNeighbour) {
+  TempFolder t;
+  std::string error;
+  ASSERT_TRUE(run_counts_load(t.path + "/run-counts", &error));
+  run_counts_set(u"/r/d", 1, nullptr);
+  run_counts_set(u"/r/d/f", 2, nullptr);
+  run_counts_set(u"/r/d/e/g", 3, nullptr);
+  run_counts_set(u"/r/dd", 4, nullptr);
+  run_counts_move(u"/r/d", u"/r/x/y");
+  EXPECT_EQ(run_counts_get(u"/r/x/y"), 1u);
+  EXPECT_EQ(run_counts_get(u"/r/x/y/f"), 2u);
+  EXPECT_EQ(run_counts_get(u"/r/x/y/e/g"), 3u);
+  EXPECT_EQ(run_counts_get(u"/r/d/f"), 0u);
+  EXPECT_EQ(run_counts_get(u"/r/dd"), 4u);
+  ASSERT_TRUE(run_counts_load(t.path + "/run-counts", &error));  // and saved so
+  EXPECT_EQ(run_counts_get(u"/r/x/y/e/g"), 3u);
+}
+
 TEST(RunCounts, AFileThatCannotBeReadIsNeverOverwritten) {
   TempFolder t;
   std::string file = t.path + "/run-counts";

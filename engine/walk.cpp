@@ -62,6 +62,8 @@ struct WalkShared {
   std::mutex mutex;
   std::condition_variable ready;
   std::vector<Folder> stack;
+  const WalkFolderHook* before_read = nullptr;
+  std::vector<std::string>* unread = nullptr;  // given folders that could not be opened
   unsigned busy = 0;  // workers reading a folder (they may still push more)
 };
 
@@ -70,21 +72,9 @@ struct WalkChunk {
   std::vector<uint64_t> parent;  // parent value per entry, resolved at the join
 };
 
-uint32_t attributes_of(const FolderEntry& entry) {
-  uint32_t a = 0;
-  bool regular = entry.kind == EntryFile;
-  if (entry.kind == EntryFolder) a |= kAttrFolder;
-  if (entry.kind == EntryLink) a |= kAttrSymlink;
-  if (entry.read_only) a |= kAttrReadOnly;
-  if (entry.name[0] == '.') a |= kAttrHidden;
-  if (regular && entry.allocated_known && entry.size_known && entry.allocated < entry.size) a |= kAttrSparse;
-  if (regular && a == 0) a = kAttrNormal;
-  return a;
-}
-
-uint64_t time_of(const EntryTime& t) { return t.known ? file_time_from_unix(t.seconds, t.nanoseconds) : kNoValue; }
-
-void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::vector<Folder>* found) {
+void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, WalkChunk* chunk,
+                 std::vector<Folder>* found) {
+  if (*shared->before_read) (*shared->before_read)(folder.path);
   const char* open_path = folder.path.empty() ? "/" : folder.path.c_str();
   FolderError error;
   std::string message;
@@ -92,6 +82,11 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
                                      : folder_open_at(folder.parent.get(), folder.path.c_str() + folder.path.rfind('/') + 1,
                                                       &error, &message);
   if (!reader) {
+    if (folder.base && shared->unread) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->unread->push_back(folder.path);
+      if (error == FolderVanished) return;  // gone since it was named: no news
+    }
     if (folder.base || error != FolderVanished) log_line("cannot read folder %s: %s", open_path, message.c_str());
     return;
   }
@@ -121,10 +116,9 @@ void read_folder(const Folder& folder, unsigned worker, WalkChunk* chunk, std::v
     size_t units = utf8_to_utf16(name, len, name16, sizeof name16 / sizeof name16[0]);
     if (units > sizeof name16 / sizeof name16[0]) continue;  // longer than any file system allows
     bool is_folder = entry.kind == EntryFolder;
-    uint64_t size = (is_folder || !entry.size_known) ? kNoValue : entry.size;
-    uint32_t id = part_add(&chunk->part, std::u16string_view(name16, units), 0, size, time_of(entry.created),
-                           time_of(entry.modified), time_of(entry.accessed), time_of(entry.changed),
-                           attributes_of(entry), 0);
+    EntryStat e = entry_stat_of(entry);
+    uint32_t id = part_add(&chunk->part, std::u16string_view(name16, units), 0, e.size, e.created, e.modified,
+                           e.accessed, e.changed, e.attributes, 0);
     chunk->parent.push_back(folder.id);
     if (is_folder && entry.details == FolderOk) {
       std::string path;
@@ -159,7 +153,7 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
     ++shared->busy;
     lock.unlock();
     found.clear();
-    read_folder(folder, worker, chunk, &found);
+    read_folder(shared, folder, worker, chunk, &found);
     lock.lock();
     --shared->busy;
     for (Folder& f : found) shared->stack.push_back(std::move(f));
@@ -176,8 +170,31 @@ uint64_t file_time_from_unix(int64_t seconds, uint32_t nanoseconds) {
   return s * 10000000 + nanoseconds / 100;
 }
 
-Index walk_folders(const std::vector<std::string>& folders) {
+EntryStat entry_stat_of(const FolderEntry& entry) {
+  uint32_t a = 0;
+  bool regular = entry.kind == EntryFile;
+  if (entry.kind == EntryFolder) a |= kAttrFolder;
+  if (entry.kind == EntryLink) a |= kAttrSymlink;
+  if (entry.read_only) a |= kAttrReadOnly;
+  if (entry.name[0] == '.') a |= kAttrHidden;
+  if (regular && entry.allocated_known && entry.size_known && entry.allocated < entry.size) a |= kAttrSparse;
+  if (regular && a == 0) a = kAttrNormal;
+  auto time_of = [](const EntryTime& t) { return t.known ? file_time_from_unix(t.seconds, t.nanoseconds) : kNoValue; };
+  EntryStat e;
+  e.attributes = a;
+  e.size = (entry.kind == EntryFolder || !entry.size_known) ? kNoValue : entry.size;
+  e.created = time_of(entry.created);
+  e.modified = time_of(entry.modified);
+  e.accessed = time_of(entry.accessed);
+  e.changed = time_of(entry.changed);
+  return e;
+}
+
+Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook& before_read,
+                   std::vector<std::string>* unread) {
   WalkShared shared;
+  shared.before_read = &before_read;
+  shared.unread = unread;
   Index result;
   for (size_t b = 0; b < folders.size(); ++b) {
     result.bases.push_back({utf16_of(folders[b]), {}});
@@ -231,6 +248,16 @@ Index walk_folders(const std::vector<std::string>& folders) {
   joined.available_fields = kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldDateAccessed |
                             kFieldAttributes | kFieldDateRecentlyChanged;
   return joined;
+}
+
+bool walk_excluded(const std::string& path) {
+  for (size_t slash = path.find('/'); slash != std::string::npos;) {
+    size_t next = path.find('/', slash + 1);
+    size_t end = next == std::string::npos ? path.size() : next;
+    if (excluded(path.substr(0, slash), path.data() + slash + 1, end - slash - 1)) return true;
+    slash = next;
+  }
+  return false;
 }
 
 void walk_set_excludes(const std::vector<std::string>& names, const std::vector<std::string>& paths) {

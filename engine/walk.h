@@ -1,10 +1,18 @@
 // The walk of real folders: every file and folder below the folders given,
 // read on all cores, into one index part (see engine/index_build.h).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/index.h"
+#include "engine/index_change.h"
+#include "platform/folder_reader.h"
+
+// Called with each folder's path (bytes) just before it is read, from the
+// walk's threads at once: where a watch is put on it, so that nothing made
+// in it after the read is missed.
+using WalkFolderHook = std::function<void(const std::string& folder)>;
 
 // Walks the folders (absolute paths in bytes, without a trailing '/', "" for
 // the root), each one a base of the part. Symbolic links are recorded and
@@ -14,13 +22,22 @@
 // one of the names, wherever it is, and the paths (absolute, as absolute_path
 // gives them) with all below them. A folder on a virtual file system (proc,
 // sysfs and the like) is listed but not read, unless it is given itself.
-Index walk_folders(const std::vector<std::string>& folders);
+// With unread, the folders given that could not be opened are listed there
+// (and one that is gone is not logged).
+Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook& before_read = {},
+                   std::vector<std::string>* unread = nullptr);
 void walk_set_excludes(const std::vector<std::string>& names, const std::vector<std::string>& paths);
+// Whether the walk leaves path (absolute) out: its name or a folder's on the
+// way is excluded, or it is or lies below an excluded path.
+bool walk_excluded(const std::string& path);
 
 // Entries and folders read so far by the walks of this process, for a
 // progress line.
 uint64_t walk_entries_seen();
 uint64_t walk_folders_seen();
+
+// An entry's values from what the file system tells of it.
+EntryStat entry_stat_of(const FolderEntry& entry);
 
 // The file time (100 ns since 1601 UTC) of a Unix time; kNoValue when it
 // lies before 1601 or too far ahead to be held.

@@ -77,6 +77,20 @@ FolderReader* reader_of(int at, const char* path, bool follow_link, FolderError*
   return new FolderReader{dir, fd};
 }
 
+void fill_entry(const struct statx& st, FolderEntry* entry) {
+  entry->kind = kind_of_mode(st.stx_mode);
+  entry->read_only = (st.stx_mode & 0222) == 0;
+  entry->size_known = (st.stx_mask & STATX_SIZE) != 0;
+  entry->size = st.stx_size;
+  entry->allocated_known = (st.stx_mask & STATX_BLOCKS) != 0;
+  entry->allocated = st.stx_blocks * 512;
+  entry->created = birth_time_of(st);
+  entry->modified = time_of(st, STATX_MTIME, st.stx_mtime);
+  entry->accessed = time_of(st, STATX_ATIME, st.stx_atime);
+  entry->changed = time_of(st, STATX_CTIME, st.stx_ctime);
+  entry->device = device_of(st);
+}
+
 }  // namespace
 
 FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message) {
@@ -129,17 +143,7 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
       entry->kind = d->d_type == DT_DIR ? EntryFolder : d->d_type == DT_LNK ? EntryLink : EntryFile;
       return true;
     }
-    entry->kind = kind_of_mode(st.stx_mode);
-    entry->read_only = (st.stx_mode & 0222) == 0;
-    entry->size_known = (st.stx_mask & STATX_SIZE) != 0;
-    entry->size = st.stx_size;
-    entry->allocated_known = (st.stx_mask & STATX_BLOCKS) != 0;
-    entry->allocated = st.stx_blocks * 512;
-    entry->created = birth_time_of(st);
-    entry->modified = time_of(st, STATX_MTIME, st.stx_mtime);
-    entry->accessed = time_of(st, STATX_ATIME, st.stx_atime);
-    entry->changed = time_of(st, STATX_CTIME, st.stx_ctime);
-    entry->device = device_of(st);
+    fill_entry(st, entry);
     return true;
   }
 }
@@ -163,4 +167,21 @@ bool folder_on_virtual_file_system(FolderReader* reader) {
   for (uint32_t t : kVirtualTypes)
     if (t == type) return true;
   return false;
+}
+
+bool path_entry(const char* path, FolderEntry* entry, FolderError* error, std::string* message) {
+  struct statx st;
+  std::memset(&st, 0, sizeof st);
+  *entry = FolderEntry();
+  const char* slash = std::strrchr(path, '/');
+  entry->name = slash ? slash + 1 : path;
+  if (statx(AT_FDCWD, path[0] ? path : "/", AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+            &st) != 0) {
+    *error = error_of(errno);
+    *message = std::strerror(errno);
+    return false;
+  }
+  fill_entry(st, entry);
+  *error = FolderOk;
+  return true;
 }

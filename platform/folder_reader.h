@@ -59,6 +59,11 @@ uint64_t folder_device(FolderReader* reader);
 // index of files has no use for and whose reading can block or take long.
 bool folder_on_virtual_file_system(FolderReader* reader);
 
+// What folder_next tells of one path (absolute, bytes; "" is the root), a
+// symbolic link at it not followed; entry->name points into path. False
+// with *error (FolderVanished when nothing is there) and *message set.
+bool path_entry(const char* path, FolderEntry* entry, FolderError* error, std::string* message);
+
 // An open folder kept for the subfolders to be read later: they open by name
 // relative to it, so that the depth of a tree is no limit (no path is longer
 // than the system takes) and a folder replaced by a symbolic link meanwhile
