@@ -75,7 +75,7 @@ bool is_base(const std::string& path) {
 
 bool indexed(const std::string& path) {
   for (const std::string& b : live().bases)
-    if (below_or_same(path, b)) return !walk_excluded(path);
+    if (below_or_same(path, b)) return !walk_excluded(b, path);
   return false;
 }
 

@@ -250,8 +250,8 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   return joined;
 }
 
-bool walk_excluded(const std::string& path) {
-  for (size_t slash = path.find('/'); slash != std::string::npos;) {
+bool walk_excluded(const std::string& base, const std::string& path) {
+  for (size_t slash = path.find('/', base.size()); slash != std::string::npos;) {
     size_t next = path.find('/', slash + 1);
     size_t end = next == std::string::npos ? path.size() : next;
     if (excluded(path.substr(0, slash), path.data() + slash + 1, end - slash - 1)) return true;

@@ -27,9 +27,10 @@ using WalkFolderHook = std::function<void(const std::string& folder)>;
 Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook& before_read = {},
                    std::vector<std::string>* unread = nullptr);
 void walk_set_excludes(const std::vector<std::string>& names, const std::vector<std::string>& paths);
-// Whether the walk leaves path (absolute) out: its name or a folder's on the
-// way is excluded, or it is or lies below an excluded path.
-bool walk_excluded(const std::string& path);
+// Whether a walk of base leaves path (absolute, below base) out: its name or
+// a folder's on the way from base is excluded, or it is or lies below an
+// excluded path.
+bool walk_excluded(const std::string& base, const std::string& path);
 
 // Entries and folders read so far by the walks of this process, for a
 // progress line.

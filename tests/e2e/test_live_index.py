@@ -197,6 +197,16 @@ class LiveTest(KqTest):
                 self.wait_for(lambda: self.count("plan.txt") == 0)
                 self.stop(engine)
 
+    def test_what_is_excluded_stays_out_when_it_is_made(self):
+        engine = self.start("--watch", "inotify", "--exclude", "node_modules", self.top)
+        os.makedirs(os.path.join(self.top, "app", "node_modules", "lib"))
+        open(os.path.join(self.top, "app", "node_modules", "lib", "left-out.js"), "w").close()
+        open(os.path.join(self.top, "app", "kept.js"), "w").close()
+        self.wait_for(lambda: self.count("kept.js") == 1)
+        self.assertEqual(self.count("node_modules"), 0)
+        self.assertEqual(self.count("left-out"), 0)
+        self.stop(engine)
+
     def test_a_lost_queue_is_read_again_and_logged_once(self):
         open(os.path.join(self.top, "old.txt"), "w").close()
         engine = self.start("--watch", "inotify", self.top, env={"KESTRIN_DROP_EVENTS": "1"})
