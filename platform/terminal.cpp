@@ -228,34 +228,28 @@ void on_signal(int signal_number) {
   errno = saved_errno;
 }
 
-void install_handlers() {
+// Installs handler for each of the count signals, all of them held while it
+// runs, keeping what was there in old; a signal the process was started to
+// ignore stays ignored.
+void install_group(void (*handler)(int), const int* signals, int count, struct sigaction* old, bool* installed) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_signal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  for (int i = 0; i < kSignalCount; i++) sigaddset(&action.sa_mask, kHandledSignals[i]);
+  for (int i = 0; i < count; i++) sigaddset(&action.sa_mask, signals[i]);
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < kSignalCount; i++) {
-    if (handler_installed[i]) continue;
-    struct sigaction old;
-    if (sigaction(kHandledSignals[i], nullptr, &old) != 0) continue;
-    // A signal the process was started to ignore stays ignored.
-    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
-    if (sigaction(kHandledSignals[i], &action, &old_actions[i]) == 0) handler_installed[i] = true;
+  for (int i = 0; i < count; i++) {
+    if (installed[i]) continue;
+    struct sigaction current;
+    if (sigaction(signals[i], nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    if (sigaction(signals[i], &action, &old[i]) == 0) installed[i] = true;
   }
-  struct sigaction job;
-  std::memset(&job, 0, sizeof job);
-  job.sa_handler = on_job_signal;
-  sigemptyset(&job.sa_mask);
-  for (int signal_number : kJobSignals) sigaddset(&job.sa_mask, signal_number);
-  job.sa_flags = SA_RESTART;
-  for (int i = 0; i < kJobSignalCount; i++) {
-    if (job_handler_installed[i]) continue;
-    struct sigaction old;
-    if (sigaction(kJobSignals[i], nullptr, &old) != 0) continue;
-    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
-    if (sigaction(kJobSignals[i], &job, &old_job_actions[i]) == 0) job_handler_installed[i] = true;
-  }
+}
+
+void install_handlers() {
+  install_group(on_signal, kHandledSignals, kSignalCount, old_actions, handler_installed);
+  install_group(on_job_signal, kJobSignals, kJobSignalCount, old_job_actions, job_handler_installed);
 }
 
 // Reads what the terminal has, waiting up to timeout_ms for the first byte.
