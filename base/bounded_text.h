@@ -3,9 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// The size in units of a short text buffer: 259 units of text and a
-// terminator (an instance name, a path, a settings value).
-constexpr int kShortText = 260;
+#include "platform/text.h"  // kShortText
 
 // Decimal, or hexadecimal after "0x"/"0X"; no sign; wraps at 32 bits.
 int32_t parse_number(const char16_t* text);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/index_build.h"
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 
 namespace {

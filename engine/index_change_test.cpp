@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/reply_encoder.h"
 #include "engine/search.h"
 #include "engine/server.h"
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 
 namespace {

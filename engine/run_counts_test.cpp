@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/search.h"
-#include "engine/search_fixture.h"
+#include "tests/support/search_fixture.h"
 #include "ipc/protocol.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/search_fixture.h"
+#include "tests/support/search_fixture.h"
 #include "platform/time.h"
 #include "ipc/protocol.h"
 

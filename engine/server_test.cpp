@@ -6,7 +6,7 @@
 #include <map>
 
 #include "engine/search.h"
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/fold.h"
 #include "engine/index_build.h"
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "engine/index_build.h"
-#include "engine/test_index.h"
+#include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 #include "platform/text.h"
 

@@ -24,8 +24,7 @@ static uint32_t export_used = 0;  // write position; free bytes = size - used
 
 // Texts whose conversion, terminator included, takes fewer bytes than this
 // are converted here, without a heap block.
-constexpr size_t kConversionBuffer = 260;
-static char conversion_buffer[kConversionBuffer];
+static char conversion_buffer[kShortText];
 
 static void write_failed() { fatal_error(ErrorWriteOutputFile); }
 
@@ -67,8 +66,8 @@ static size_t convert(const char16_t* text, size_t units, char* out, size_t capa
 // for a long text) and puts the bytes behind the buffered ones.
 static void put_converted(const char16_t* text, size_t units) {
   if (units == 0) return;
-  size_t needed = convert(text, units, conversion_buffer, kConversionBuffer - 1);
-  if (needed < kConversionBuffer - 1) {
+  size_t needed = convert(text, units, conversion_buffer, size_t{kShortText} - 1);
+  if (needed < size_t{kShortText} - 1) {
     export_put_bytes(conversion_buffer, needed);
     return;
   }
@@ -245,7 +244,7 @@ static void write_field_quoted(const uint8_t* field) {
 }
 
 static void write_decimal(uint64_t value) {
-  char16_t text[kTextBuffer];
+  char16_t text[kShortText];
   format_decimal(text, value);
   export_write_text(text);
 }
@@ -294,7 +293,7 @@ void export_prepare() {
 static void write_csv_field(const ResultListV2* list, uint32_t index, int32_t id) {
   const uint8_t* field = find_item_field(list, index, id);
   if (!field) return;
-  char16_t text[kTextBuffer];
+  char16_t text[kShortText];
   switch (id) {
     case Filename:
     case Name:

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kMaxText = kTextBuffer - 1;
+constexpr int kMaxText = kShortText - 1;
 
 int buffer_length(const char16_t* buffer) {
   int n = 0;
@@ -143,10 +143,6 @@ void format_short(char16_t* buffer, const CalendarTime& t, int order) {
   *p = 0;
 }
 
-CalendarTime calendar_of(const SystemTime& s) {
-  return CalendarTime{s.year, s.month, s.day, s.hour, s.minute, s.second};
-}
-
 }  // namespace
 
 void format_decimal(char16_t* buffer, uint64_t value) {
@@ -213,18 +209,9 @@ void format_size(char16_t* buffer, uint64_t bytes) {
 }
 
 bool file_time_to_local(uint64_t file_time, CalendarTime* local) {
-  SystemTime converted;
-  if (file_time_to_local_system_time(file_time, &converted)) {
-    *local = calendar_of(converted);
-    return true;
-  }
+  if (file_time_to_local_system_time(file_time, local)) return true;
   uint64_t shifted = 0;
-  if (file_time_to_local_file_time(file_time, &shifted) &&
-      file_time_to_system_time(shifted, &converted)) {
-    *local = calendar_of(converted);
-    return true;
-  }
-  return false;
+  return file_time_to_local_file_time(file_time, &shifted) && file_time_to_system_time(shifted, local);
 }
 
 void format_date(char16_t* buffer, uint64_t file_time) {
@@ -240,7 +227,7 @@ void format_date(char16_t* buffer, uint64_t file_time) {
       break;
     case 3: {
       SystemTime utc;
-      if (file_time_to_system_time(file_time, &utc)) format_iso(buffer, calendar_of(utc), u"Z");
+      if (file_time_to_system_time(file_time, &utc)) format_iso(buffer, utc, u"Z");
       break;
     }
     default: {

@@ -45,7 +45,7 @@ class FormatTest : public ::testing::Test {
     format_date(buffer, file_time);
     return narrow(buffer);
   }
-  char16_t buffer[kTextBuffer];
+  char16_t buffer[kShortText];
 };
 
 TEST_F(FormatTest, DecimalAndGrouped) {
@@ -74,7 +74,7 @@ TEST_F(FormatTest, DecimalAndGrouped) {
 }
 
 TEST_F(FormatTest, AppendingStopsAt259Units) {
-  char16_t guarded[kTextBuffer + 4];
+  char16_t guarded[kShortText + 4];
   for (char16_t& c : guarded) c = u'#';
   format_decimal(guarded, 12);
   append_text(guarded, u"ab");
@@ -84,12 +84,12 @@ TEST_F(FormatTest, AppendingStopsAt259Units) {
   std::u16string long_text(300, u'x');
   append_text(guarded, long_text.c_str());
   EXPECT_EQ(std::u16string(guarded), u"12ab345" + std::u16string(252, u'x'));
-  EXPECT_EQ(guarded[kTextBuffer - 1], 0);
-  EXPECT_EQ(guarded[kTextBuffer], u'#');
+  EXPECT_EQ(guarded[kShortText - 1], 0);
+  EXPECT_EQ(guarded[kShortText], u'#');
   append_decimal(guarded, 9);
   append_text(guarded, u"y");
   EXPECT_EQ(std::u16string(guarded).size(), 259u);
-  EXPECT_EQ(guarded[kTextBuffer], u'#');
+  EXPECT_EQ(guarded[kShortText], u'#');
 }
 
 TEST_F(FormatTest, AutoSizes) {

@@ -32,8 +32,7 @@ int horizontal_offset = 0;  // line cells scrolled out to the left
 int widest_row = 0;         // full length of the longest line rendered so far
 int page_row = 0;           // page row the renderer is filling
 
-// The row as the layer draws it, and the bytes it is drawn with.
-TerminalCell* draw_cells = nullptr;
+// The bytes a row is drawn with.
 char* draw_bytes = nullptr;
 size_t draw_capacity = 0;
 
@@ -53,10 +52,8 @@ void write_status_row(const char* text) {
 // Row buffers for the terminal's width; the old ones go.
 void allocate_rows(int width) {
   checked_free(row_buffer);
-  checked_free(draw_cells);
   checked_free(draw_bytes);
   row_buffer = static_cast<Cell*>(checked_alloc(sizeof(Cell) * static_cast<size_t>(width)));
-  draw_cells = static_cast<TerminalCell*>(checked_alloc(sizeof(TerminalCell) * static_cast<size_t>(width)));
   draw_capacity = terminal_row_capacity(width, width);
   draw_bytes = static_cast<char*>(checked_alloc(draw_capacity));
 }
@@ -214,8 +211,6 @@ void run_pager(const ResultListV2* list) {
   terminal_set_cursor(console.window_left, console.cursor_row + page_rows);
   checked_free(row_buffer);
   row_buffer = nullptr;
-  checked_free(draw_cells);
-  draw_cells = nullptr;
   checked_free(draw_bytes);
   draw_bytes = nullptr;
   stdout_flush();
@@ -238,8 +233,7 @@ void pager_row_flush() {
     row_buffer[c].ch = u' ';
     row_buffer[c].attribute = console_info.current_attribute;
   }
-  for (int c = 0; c < width; c++) draw_cells[c] = TerminalCell{row_buffer[c].ch, row_buffer[c].attribute};
-  terminal_draw_row(draw_cells, width, console_info.window_left, console_info.cursor_row + page_row, width,
+  terminal_draw_row(row_buffer, width, console_info.window_left, console_info.cursor_row + page_row, width,
                     console_info.default_attribute, draw_bytes, draw_capacity);
   page_row++;
 }

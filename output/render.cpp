@@ -16,11 +16,11 @@ namespace {
 // column at hand; its head gathers the cells between two texts of the reply
 // (separators, fill, formatted values, the line end), which then go to the
 // writer in one call instead of one call per piece.
-char16_t line_buffer[kTextBuffer];
+char16_t line_buffer[kShortText];
 // Room for the longest formatted value (a grouped 64-bit size, 26 units) and
 // its terminator.
 constexpr int kValueRoom = 32;
-constexpr int kGatherRoom = kTextBuffer - kValueRoom;
+constexpr int kGatherRoom = kShortText - kValueRoom;
 char16_t* const value_slot = line_buffer + kGatherRoom;
 int gathered = 0;
 

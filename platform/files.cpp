@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kShortField = 260;  // 259 units or bytes and a terminator
-
 // The UTF-8 form of a UTF-16 name: into stack_buffer when it fits, else a heap
 // block the caller frees (heap_free of nullptr is harmless). nullptr when the
 // heap has no room.
@@ -131,7 +129,7 @@ bool full_path(const char16_t* name, char16_t* out) {
   }
   if (written == 0 || trailing) joined[written++] = u'/';
 
-  bool fits = written < kShortField;
+  bool fits = written < size_t{kShortText};
   if (fits) {
     memcpy(out, joined, written * sizeof(char16_t));
     out[written] = 0;
@@ -168,7 +166,7 @@ bool executable_sibling(const char* file_name, char* out) {
   size_t dir = strlen(exe);
   bool separator = exe[dir - 1] != '/';
   size_t total = dir + (separator ? 1 : 0) + strlen(file_name);
-  if (total >= kShortField) return false;
+  if (total >= size_t{kShortText}) return false;
   memcpy(out, exe, dir);
   if (separator) out[dir++] = '/';
   memcpy(out + dir, file_name, strlen(file_name) + 1);

@@ -7,6 +7,11 @@
 #pragma once
 #include <cstddef>
 
+// The size in units (or bytes) of a short text buffer: 259 units of text and
+// a terminator. Names, paths, settings values and formatted values are held
+// in buffers of this size.
+constexpr int kShortText = 260;
+
 size_t utf8_to_utf16(const char* in, size_t in_bytes, char16_t* out, size_t capacity);
 size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capacity);
 // Windows-1252; characters it lacks become '?'.

@@ -94,7 +94,7 @@ void load_widths(const char16_t* value) {
 }
 
 void append_piece(char16_t* list, bool comma, uint64_t value) {
-  char16_t number[kTextBuffer];
+  char16_t number[kShortText];
   format_decimal(number, value);
   if (comma) append_bounded(list, kShortText, u",");
   append_bounded(list, kShortText, number);
@@ -224,7 +224,7 @@ static bool write_entries(const ProfileEntry* entries, size_t count) {
 }
 
 bool settings_write_number(const char* key, int32_t value) {
-  char16_t text[kTextBuffer];
+  char16_t text[kShortText];
   char bytes[kValueBytes];
   format_decimal(text, static_cast<uint32_t>(value));
   to_utf8(text, bytes);
