@@ -18,12 +18,22 @@
 
 namespace {
 
-std::string golden_help() {
+std::string golden(const char* name) {
   const char* source = std::getenv("KQ_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/tests/golden/help.txt", std::ios::binary);
+  std::ifstream in(std::string(source ? source : ".") + "/tests/golden/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string golden_help() { return golden("help.txt"); }
+
+// What a pipe receives for Error code: line code of the golden list.
+std::string golden_error(int code) {
+  std::istringstream lines(golden("errors.txt"));
+  std::string line;
+  for (int k = 1; k <= code && std::getline(lines, line); k++) {}
+  return line + "\n";
 }
 
 struct ChildResult {
@@ -88,29 +98,16 @@ TEST(Help, ReachesAPipeAsTheGoldenBytes) {
 TEST(FatalError, WritesTheMessageTheHelpWhereDueAndExitsWithTheCode) {
   struct Row {
     int code;
-    const char* message;
     bool help;
   };
-  const Row rows[] = {
-      {1, "Error 1: Failed to register window class.\n", false},
-      {2, "Error 2: Failed to create window.\n", false},
-      {3, "Error 3: Out of memory.\n", false},
-      {4, "Error 4: Expected switch parameter.\n", true},
-      {5, "Error 5: Failed to create output file.\n", false},
-      {6, "Error 6: Unknown switch.\n", true},
-      {7, "Error 7: Unable to send IPC message.\n", false},
-      {8, "Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n", false},
-      {9, "Error 9: Failed to write settings file.\n", false},
-      {10, "Error 10: Failed to write output file.\n", false},
-      {11, "Error 11: Invalid search.\n", false},
-      {12, "Error 12: The engine ended before it replied.\n", false},
-  };
+  const Row rows[] = {{1, false}, {2, false}, {3, false}, {4, true},  {5, false},  {6, true},
+                      {7, false}, {8, false}, {9, false}, {10, false}, {11, false}, {12, false}};
   const std::string help = golden_help();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     ChildResult r = run_child([](int code) { fatal_error(code); }, row.code);
     EXPECT_EQ(r.exit_code, row.code);
-    EXPECT_EQ(r.err, row.message);
+    EXPECT_EQ(r.err, golden_error(row.code));
     EXPECT_EQ(r.out, row.help ? help : "");
   }
 }

@@ -35,15 +35,21 @@ def golden(name):
 
 HELP = golden("help.txt")
 
-ERROR_4 = b"Error 4: Expected switch parameter.\n"
-ERROR_5 = b"Error 5: Failed to create output file.\n"
-ERROR_6 = b"Error 6: Unknown switch.\n"
-ERROR_7 = b"Error 7: Unable to send IPC message.\n"
-ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\n"
-ERROR_9 = b"Error 9: Failed to write settings file.\n"
-ERROR_10 = b"Error 10: Failed to write output file.\n"
-ERROR_11 = b"Error 11: Invalid search.\n"
-ERROR_12 = b"Error 12: The engine ended before it replied.\n"
+
+def error_text(code):
+    """What kq writes to a pipe for Error code: line code of tests/golden/errors.txt."""
+    return golden("errors.txt").splitlines(keepends=True)[code - 1]
+
+
+ERROR_4 = error_text(4)
+ERROR_5 = error_text(5)
+ERROR_6 = error_text(6)
+ERROR_7 = error_text(7)
+ERROR_8 = error_text(8)
+ERROR_9 = error_text(9)
+ERROR_10 = error_text(10)
+ERROR_11 = error_text(11)
+ERROR_12 = error_text(12)
 
 
 def work_dir(prefix="kq"):
