@@ -9,6 +9,7 @@
 
 #include "engine/fold.h"
 #include "engine/parallel.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ int compare_names(const Index& index, uint32_t a, uint32_t b) {
 
 // Joins the parts into one index in source order, shifting every number.
 void join_parts(std::vector<Index>& parts, Index* all) {
+  if (parts.size() == 1) {
+    // One source (the common case, a walk): its numbers stand as they are.
+    *all = std::move(parts[0]);
+    if (all->name_at.empty()) all->name_at.push_back(0);
+    return;
+  }
   size_t count = 0, units = 0;
   for (const Index& p : parts) {
     count += p.count;
@@ -338,17 +345,20 @@ IndexPtr index_finish(std::vector<Index> parts) {
   index->name_at[0] = 0;
   for (uint32_t k = 0; k < n; ++k)
     index->name_at[k + 1] = index->name_at[k] + static_cast<uint32_t>(index_name_length(all, perm[k]) + 1);
-  index->names.resize(all.names.size());
-  index->folded.resize(all.names.size());
-  parallel_for(n, 65536, [&](size_t b, size_t e) {
-    for (size_t k = b; k < e; ++k) {
-      size_t units = index->name_at[k + 1] - index->name_at[k];
-      std::memcpy(&index->names[index->name_at[k]], &all.names[all.name_at[perm[k]]], units * 2);
-      std::memcpy(&index->folded[index->name_at[k]], &all.folded[all.name_at[perm[k]]], units * 2);
-    }
-  });
-  all.names = std::vector<char16_t>();
-  all.folded = std::vector<char16_t>();
+  // The names, then the folded names, each old copy given back before the
+  // next new one is made: the build holds at most one text array twice.
+  heap_trim();
+  for (auto [to, from] : {std::pair{&index->names, &all.names}, std::pair{&index->folded, &all.folded}}) {
+    to->resize(from->size());
+    parallel_for(n, 65536, [&](size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k) {
+        size_t units = index->name_at[k + 1] - index->name_at[k];
+        std::memcpy(&(*to)[index->name_at[k]], &(*from)[all.name_at[perm[k]]], units * 2);
+      }
+    });
+    *from = std::vector<char16_t>();
+    heap_trim();
+  }
   all.name_at = std::vector<uint32_t>();
   index->parent.resize(n);
   parallel_for(n, 65536, [&](size_t b, size_t e) {
@@ -384,6 +394,10 @@ IndexPtr index_finish(std::vector<Index> parts) {
     index->date_run[i].store(kNoValue, std::memory_order_relaxed);
   }
 
+  // The parts' arrays are gone: their memory goes back before the orders'
+  // sort arrays are made, so that the two never add up.
+  all = Index();
+  heap_trim();
   index->name_order = name_order(*index);
   index->size_order = numeric_order(index->size);
   index->date_modified_order = numeric_order(index->date_modified);

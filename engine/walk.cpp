@@ -226,6 +226,19 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   parts.reserve(workers);
   for (unsigned w = 0; w < workers; ++w) parts.push_back(std::move(chunks[w].part));
   Index joined = std::move(result);
+  // Reserved whole, so that the join's copy never holds twice its size; each
+  // chunk is given back as soon as it is copied.
+  size_t count = 0, units = 0;
+  for (const Index& p : parts) {
+    count += p.count;
+    units += p.names.size();
+  }
+  joined.names.reserve(units);
+  joined.name_at.reserve(count + 1);
+  for (auto* v : {&joined.parent, &joined.attributes}) v->reserve(count);
+  for (auto* v : {&joined.size, &joined.date_created, &joined.date_modified, &joined.date_accessed, &joined.date_changed})
+    v->reserve(count);
+  joined.file_list.reserve(count);
   for (Index& p : parts) {
     if (p.count == 0) continue;
     uint32_t unit_base = static_cast<uint32_t>(joined.names.size());
