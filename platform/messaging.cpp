@@ -501,7 +501,7 @@ int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int
   put_le<uint64_t>(header + 24, copy ? copy->id : 0);
   put_le<uint32_t>(header + 32, copy && copy->data ? copy->size : 0);
   // A large payload in a payload block goes as its memory file.
-  int file = copy && copy->data && copy->size >= kPayloadFileMin ? payload_block_file(copy->data, copy->size) : -1;
+  int file = copy && copy->data && copy->size ? payload_block_file(copy->data, copy->size) : -1;
   put_le<uint32_t>(header + 36, file >= 0 ? kFormMemoryFile : kFormStream);
 
   iovec parts[2] = {{header, sizeof header}, {nullptr, 0}};

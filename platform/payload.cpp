@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +26,7 @@ struct Block {
   bool in_use;
 };
 
+std::atomic<size_t> file_min{kPayloadFileMin};
 std::mutex blocks_lock;
 std::vector<Block> blocks;
 
@@ -60,7 +62,7 @@ bool grow_block(Block* b, size_t capacity) {
 }  // namespace
 
 uint8_t* payload_block_alloc(size_t size) {
-  if (size < kPayloadFileMin) return static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (size < file_min.load()) return static_cast<uint8_t*>(std::malloc(size ? size : 1));
   const size_t capacity = (size + kGrain - 1) / kGrain * kGrain;
   std::lock_guard<std::mutex> hold(blocks_lock);
   // The smallest free block that holds the payload; failing that, the
@@ -106,7 +108,7 @@ void payload_block_free(uint8_t* block) {
 int payload_block_file(const void* data, size_t size) {
   std::lock_guard<std::mutex> hold(blocks_lock);
   for (const Block& b : blocks)
-    if (b.in_use && b.data == data && size <= b.capacity) return b.file;
+    if (b.in_use && b.data == data && size <= b.capacity && size >= file_min.load()) return b.file;
   return -1;
 }
 
@@ -114,3 +116,5 @@ size_t payload_blocks_held() {
   std::lock_guard<std::mutex> hold(blocks_lock);
   return blocks.size();
 }
+
+void payload_set_file_min(size_t bytes) { file_min.store(bytes ? bytes : kPayloadFileMin); }

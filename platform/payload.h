@@ -8,7 +8,8 @@
 #include <cstdint>
 
 // Payloads from this size up travel in their memory file; smaller ones are
-// cheaper to copy through the socket than to map on the other side.
+// cheaper to copy through the socket than to map on the other side
+// (bench/run-transfer measures where the two cross).
 constexpr size_t kPayloadFileMin = size_t{256} << 10;
 
 // A block of at least size bytes (writable, not cleared); nullptr when no
@@ -22,3 +23,6 @@ void payload_block_free(uint8_t* block);
 int payload_block_file(const void* data, size_t size);
 // Number of blocks this process holds, free ones included (for tests).
 size_t payload_blocks_held();
+// Bench hook: payloads from bytes up go in memory files (0 restores
+// kPayloadFileMin).
+void payload_set_file_min(size_t bytes);
