@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -233,19 +234,22 @@ void read_folder_events(Watcher* w, const char* data, size_t size, std::vector<W
 
 // The path of the folder a fanotify handle names; "" when it cannot be
 // opened (gone) or has no path.
-std::string handle_path(Watcher* w, const fanotify_event_info_fid* fid, size_t handle_size) {
-  std::string key(reinterpret_cast<const char*>(&fid->fsid), sizeof fid->fsid);
-  key.append(reinterpret_cast<const char*>(fid->handle), handle_size);
+// fsid and handle point into the read buffer, where records need not be
+// aligned: they are only ever copied from.
+std::string handle_path(Watcher* w, const char* fsid, const char* handle, size_t handle_size) {
+  constexpr size_t kFsidSize = sizeof(fanotify_event_info_fid::fsid);
+  std::string key(fsid, kFsidSize);
+  key.append(handle, handle_size);
   auto cached = w->path_of_handle.find(key);
   if (cached != w->path_of_handle.end()) return cached->second;
   int mount = -1;
   for (const MarkedFileSystem& m : w->file_systems)
-    if (std::memcmp(&m.fsid, &fid->fsid, sizeof m.fsid) == 0) mount = m.fd;
+    if (std::memcmp(&m.fsid, fsid, kFsidSize) == 0) mount = m.fd;
   std::string path;
   if (mount >= 0) {
     // The handle may sit unaligned in the buffer: open a copy.
     std::vector<char> copy(handle_size);
-    std::memcpy(copy.data(), fid->handle, handle_size);
+    std::memcpy(copy.data(), handle, handle_size);
     int fd = open_by_handle_at(mount, reinterpret_cast<file_handle*>(copy.data()), O_PATH | O_CLOEXEC);
     if (fd >= 0) {
       char link[64], target[4096];
@@ -274,7 +278,10 @@ std::string handle_path(Watcher* w, const fanotify_event_info_fid* fid, size_t h
 
 void read_file_system_events(Watcher* w, const char* data, size_t size, std::vector<WatchEvent>* events) {
   for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= size;) {
-    const fanotify_event_metadata* m = reinterpret_cast<const fanotify_event_metadata*>(data + at);
+    // The records of an event need not leave the next one aligned: copied out.
+    fanotify_event_metadata metadata;
+    std::memcpy(&metadata, data + at, sizeof metadata);
+    const fanotify_event_metadata* m = &metadata;
     if (m->event_len < sizeof *m || at + m->event_len > size) break;
     size_t end = at + m->event_len;
     if (m->fd >= 0) close(m->fd);
@@ -288,19 +295,21 @@ void read_file_system_events(Watcher* w, const char* data, size_t size, std::vec
     WatchEvent out;
     bool named = false, unknown = false;
     for (size_t info = at + m->metadata_len; info + sizeof(fanotify_event_info_header) <= end;) {
-      const fanotify_event_info_header* h = reinterpret_cast<const fanotify_event_info_header*>(data + info);
+      fanotify_event_info_header header_copy;
+      std::memcpy(&header_copy, data + info, sizeof header_copy);
+      const fanotify_event_info_header* h = &header_copy;
       if (h->len < sizeof *h || info + h->len > end) break;
       size_t next = info + h->len;
       if (h->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || h->info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ||
           h->info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME || h->info_type == FAN_EVENT_INFO_TYPE_DFID) {
-        const fanotify_event_info_fid* fid = reinterpret_cast<const fanotify_event_info_fid*>(h);
-        const char* handle = reinterpret_cast<const char*>(fid->handle);
+        const char* fsid = data + info + offsetof(fanotify_event_info_fid, fsid);
+        const char* handle = data + info + offsetof(fanotify_event_info_fid, handle);
         file_handle header;
         if (handle + sizeof header > data + next) break;
         std::memcpy(&header, handle, sizeof header);
         size_t handle_size = sizeof header + header.handle_bytes;
         if (handle + handle_size > data + next) break;
-        std::string folder = handle_path(w, fid, handle_size);
+        std::string folder = handle_path(w, fsid, handle, handle_size);
         std::string name;
         if (h->info_type != FAN_EVENT_INFO_TYPE_DFID) {
           const char* n = handle + handle_size;
