@@ -41,6 +41,16 @@ bool read_text(const uint8_t* data, uint32_t size, uint32_t at, std::u16string* 
   return false;
 }
 
+// A search text for the log: cut to a few hundred characters, so that a
+// query of thousands of terms does not fill the log.
+std::string logged_text(std::u16string_view text) {
+  constexpr size_t kLoggedUnits = 300;
+  if (text.size() <= kLoggedUnits) return utf8_of(text);
+  size_t cut = kLoggedUnits;
+  if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;  // keep a surrogate pair whole
+  return utf8_of(text.substr(0, cut)) + "...";
+}
+
 // --- the running server ---
 
 struct ServerState {
@@ -106,7 +116,7 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
     std::string error;
     Search* search = search_compile(query.text, query.flags, &error);
     if (!search) {
-      log_line("search \"%s\" refused: %s", utf8_of(query.text).c_str(), error.c_str());
+      log_line("search \"%s\" refused: %s", logged_text(query.text).c_str(), error.c_str());
       return kQueryInvalidSearch;
     }
     if (s.query_threads.fetch_add(1) >= kMaxQueryThreads) {
@@ -183,7 +193,7 @@ ReplyBlock query_answer(const Index& index, const Query& query) {
   std::string error;
   Search* search = search_compile(query.text, query.flags, &error);
   if (!search) {
-    log_line("search \"%s\" matches nothing: %s", utf8_of(query.text).c_str(), error.c_str());
+    log_line("search \"%s\" matches nothing: %s", logged_text(query.text).c_str(), error.c_str());
   }
   ReplyBlock reply = query_answer_search(index, query, search);
   search_free(search);

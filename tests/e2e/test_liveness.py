@@ -156,6 +156,16 @@ class LivenessTest(EngineCase):
         self.assertEqual(r.stdout, b"200000\n")
         self.assertEqual(engine.stop()[0], 0)
 
+    def test_a_long_search_text_is_cut_in_the_log(self):
+        engine = self.start(self.make_tree())
+        r = self.run_kq("<" + "x" * 5000)  # does not parse: logged as refused
+        self.assertEqual(r.returncode, 11)
+        _, _, err = engine.stop()
+        refused = [line for line in err.split(b"\n") if b"refused" in line]
+        self.assertEqual(len(refused), 1, err[-500:])
+        self.assertIn(b"xxx...", refused[0])
+        self.assertLess(len(refused[0]), 1200)  # not the 5,000 characters
+
 
 if __name__ == "__main__":
     unittest.main()
