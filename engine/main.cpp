@@ -358,6 +358,7 @@ int main(int argc, char** argv) {
   // One heap for all threads, so that what the walk's threads free can go
   // back to the system.
   heap_use_one_arena();
+  process_raise_file_limit();  // every connection in delivery holds a descriptor
   Options options = parse_options(argc, argv);
   std::vector<std::string> lists;
   for (const std::string& l : options.file_lists) lists.push_back(absolute_path(l));

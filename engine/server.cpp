@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr unsigned kMaxQueryThreads = 256;
+constexpr unsigned kMaxQueryThreads = 256;  // queries searched or encoded at once
+constexpr unsigned kMaxDeliveries = 768;     // replies waiting at once for their windows to take them
 constexpr int kReplyTakeMs = 30000;     // a reply not taken within this is given up
 constexpr int kUpkeepMs = 500;          // the loop wakes at least this often
 constexpr uint64_t kRestoreMs = 2000;   // how often the window's files are checked
@@ -58,7 +59,8 @@ struct ServerState {
   std::condition_variable loaded;
   IndexPtr index;
   std::atomic<uint32_t> pending_fields{0};
-  std::atomic<unsigned> query_threads{0};
+  std::atomic<unsigned> query_threads{0};  // searching or encoding
+  std::atomic<unsigned> delivering{0};     // waiting for a reply window to take its reply
   WindowHandle window = 0;
 };
 
@@ -85,19 +87,25 @@ void answer_in_thread(Query query, Search* search) {
   ReplyBlock reply;
   if (index) reply = query_answer_search(*index, query, search);
   search_free(search);
-  if (watched->abandoned.load() || !reply.data) {
-    log_line("query abandoned: its reply window %08x is gone", query.reply_window);
-  } else {
+  bool abandoned = watched->abandoned.load() || !reply.data;
+  if (abandoned) log_line("query abandoned: its reply window %08x is gone", query.reply_window);
+  if (!abandoned) {
+    // A client that does not read holds this thread in its delivery, not a
+    // place among the queries being answered.
+    s.delivering.fetch_add(1);
+    s.query_threads.fetch_sub(1);
     CopyData copy{query.reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
     auto started = std::chrono::steady_clock::now();
     int64_t taken = window_send_limited(query.reply_window, WM_COPYDATA, s.window, reinterpret_cast<int64_t>(&copy),
                                         kReplyTakeMs);
     if (taken == 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kReplyTakeMs))
       log_line("reply to window %08x not taken within %d s: given up", query.reply_window, kReplyTakeMs / 1000);
+    s.delivering.fetch_sub(1);
+  } else {
+    s.query_threads.fetch_sub(1);
   }
   query_cancel_set(nullptr);
   query_watch_end(watched);
-  s.query_threads.fetch_sub(1);
 }
 
 int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam) {
@@ -119,10 +127,11 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
       log_line("search \"%s\" refused: %s", logged_text(query.text).c_str(), error.c_str());
       return kQueryInvalidSearch;
     }
-    if (s.query_threads.fetch_add(1) >= kMaxQueryThreads) {
+    if (s.query_threads.fetch_add(1) >= kMaxQueryThreads || s.delivering.load() >= kMaxDeliveries) {
       s.query_threads.fetch_sub(1);
       search_free(search);
-      log_line("query refused: %u queries are being answered", kMaxQueryThreads);
+      log_line("query refused: at most %u queries are answered and %u replies delivered at once",
+               kMaxQueryThreads, kMaxDeliveries);
       return 0;
     }
     try {

@@ -21,3 +21,6 @@ const char16_t* process_command_line();
 void process_cleanup();
 // This process's id, as the system shows it (for log lines).
 unsigned process_id();
+// Raises this process's limit of open descriptors to the most it may have
+// (a server that holds many connections at once).
+void process_raise_file_limit();

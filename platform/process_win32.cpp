@@ -33,3 +33,5 @@ void process_cleanup() {
   stdout_flush();
   terminal_restore();
 }
+
+void process_raise_file_limit() {}  // handles have no such per-process limit to raise

@@ -6,10 +6,12 @@ engines started at once, and the clean-up of stale window records."""
 import os
 import signal
 import socket
+import struct
 import subprocess
 import time
 import unittest
 
+from kq_e2e import kp
 from test_engine import Engine, EngineCase
 
 
@@ -155,6 +157,26 @@ class LivenessTest(EngineCase):
         r = self.run_kq("-get-result-count", "file")
         self.assertEqual(r.stdout, b"200000\n")
         self.assertEqual(engine.stop()[0], 0)
+
+    def test_reply_windows_that_never_take_their_replies_refuse_nobody(self):
+        self.start(self.make_tree())
+        engine = int(os.path.basename(self.engine_socket())[:8], 16)
+        deaf = []
+        try:
+            for i in range(300):
+                handle = 0x20000000 + i
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.bind(os.path.join(self.windows, "%08x.sock" % handle))
+                s.listen(4096)  # never accepted: the reply is never taken
+                deaf.append(s)
+                query = struct.pack("<7I", handle, 1, 0, 0, 0xFFFFFFFF, 1, 1) + kp.utf16("song\0")
+                answer = kp.send_message(engine, 0x004A, handle, 0, 18, query, directory=self.windows)
+                self.assertEqual(answer, 1, "query %d" % i)
+            r = self.run_kq("-get-result-count", "song")
+            self.assertEqual(r.stdout, b"1\n", r.stderr)
+        finally:
+            for s in deaf:
+                s.close()
 
     def test_a_long_search_text_is_cut_in_the_log(self):
         engine = self.start(self.make_tree())
