@@ -230,6 +230,32 @@ class Replies(KqTest):
                 p.stop()
                 self.peers.remove(p)
 
+    def test_silent_connections_to_the_reply_window_hold_up_no_reply(self):
+        self.start_peer({"delay_ms": 1500, "reply": {"items": ITEMS}})
+        kq = self.start_kq("-size", "abc", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        started = time.monotonic()
+        record = None
+        while record is None and time.monotonic() - started < 10:
+            for name in self.leftovers():  # kq's window: the one that is not the peer's
+                if name.endswith(".class"):
+                    record = name
+            time.sleep(0.01)
+        self.assertIsNotNone(record, "kq's reply window never came")
+        idle = []
+        for _ in range(100):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(os.path.join(self.windows, record[:8] + ".sock"))
+            idle.append(s)
+        try:
+            out, err = kq.communicate(timeout=60)
+        finally:
+            for s in idle:
+                s.close()
+        self.assertEqual((kq.returncode, err), (0, b""))
+        self.assertEqual(out, b"             5 /data/a.txt\n             7 /data/b.txt\n")
+        # Each of them used to hold the window up to 5 s before the reply.
+        self.assertLess(time.monotonic() - started, 10)
+
     def test_reader_that_closes_the_pipe_ends_kq_without_leftovers(self):
         # More than a pipe holds, so kq is still writing when the reader goes.
         self.start_peer({"reply": {"items": [{"full": "/d/%05d" % i} for i in range(20000)]}})
