@@ -6,7 +6,10 @@
 #include "engine/index_change.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/fold.h"
@@ -312,31 +315,55 @@ struct Placed {
   std::u16string_view folded_name() const { return std::u16string_view(folded).substr(folded.size() - name_length); }
 };
 
-// Merges the sorted new items into order (already in the rule's order).
-template <typename Less>
-std::vector<uint32_t> merge_order(const std::vector<uint32_t>& order, std::vector<uint32_t> items, Less less) {
-  std::sort(items.begin(), items.end(), less);
-  std::vector<uint32_t> out;
-  out.reserve(order.size() + items.size());
-  auto at = order.begin();
-  for (uint32_t item : items) {
-    auto to = std::lower_bound(at, order.end(), item, less);
-    out.insert(out.end(), at, to);
-    out.push_back(item);
-    at = to;
+// A ready order of the new index with its tie bits: the old order without
+// the entries left out, renumbered, and the new items merged in. Ties are
+// carried over where two neighbours were neighbours before; only the places
+// where the order changed are compared.
+template <typename Less, typename Same>
+void merge_order(const std::vector<uint32_t>& old_order, const std::vector<uint64_t>& old_ties,
+                 const std::vector<uint32_t>& renumber, const std::vector<uint8_t>& leave_out,
+                 std::vector<uint32_t> items, Less less, Same same, std::vector<uint32_t>* order,
+                 std::vector<uint64_t>* ties) {
+  std::vector<uint32_t> kept;
+  std::vector<uint8_t> kept_tie;  // 1: tied with the kept one before, as it was; 2: ask
+  kept.reserve(old_order.size());
+  kept_tie.reserve(old_order.size());
+  size_t last = SIZE_MAX;
+  for (size_t k = 0; k < old_order.size(); ++k) {
+    uint32_t e = old_order[k];
+    if (leave_out[e]) continue;
+    kept.push_back(renumber[e]);
+    kept_tie.push_back(last != SIZE_MAX && last + 1 == k ? ((old_ties[k >> 6] >> (k & 63)) & 1) : 2);
+    last = k;
   }
-  out.insert(out.end(), at, order.end());
-  return out;
-}
-
-// The old order without the entries left out, renumbered.
-std::vector<uint32_t> kept_order(const std::vector<uint32_t>& order, const std::vector<uint32_t>& renumber,
-                                 const std::vector<uint8_t>& leave_out) {
-  std::vector<uint32_t> out;
-  out.reserve(order.size());
-  for (uint32_t e : order)
-    if (!leave_out[e]) out.push_back(renumber[e]);
-  return out;
+  std::sort(items.begin(), items.end(), less);
+  std::vector<uint32_t>& out = *order;
+  out.clear();
+  out.reserve(kept.size() + items.size());
+  ties->assign((kept.size() + items.size() + 63) / 64, 0);
+  auto set_tie = [&](size_t p) { (*ties)[p >> 6] |= uint64_t{1} << (p & 63); };
+  size_t at = 0;
+  bool after_item = false;  // the last one written is a new item
+  auto copy_kept = [&](size_t to) {
+    for (size_t j = at; j < to; ++j) {
+      size_t p = out.size();
+      out.push_back(kept[j]);
+      if (p == 0) continue;
+      uint8_t t = (after_item || j == at) ? 2 : kept_tie[j];
+      if (t == 2 ? same(out[p - 1], out[p]) : t == 1) set_tie(p);
+      after_item = false;
+    }
+    at = to;
+  };
+  for (uint32_t item : items) {
+    size_t to = std::lower_bound(kept.begin() + static_cast<long>(at), kept.end(), item, less) - kept.begin();
+    copy_kept(to);
+    size_t p = out.size();
+    out.push_back(item);
+    if (p > 0 && same(out[p - 1], item)) set_tie(p);
+    after_item = true;
+  }
+  copy_kept(kept.size());
 }
 
 IndexPtr write_index(Batch& b) {
@@ -375,48 +402,108 @@ IndexPtr write_index(Batch& b) {
     k = end;
   }
 
-  // Numbers in the new index.
+  // The new index in runs: old entries kept in one stretch, or one new entry.
+  struct Run {
+    bool is_new;
+    uint32_t first;  // old entry, or index into placed
+    uint32_t count;
+  };
   const uint32_t n_old = old.count;
+  std::vector<Run> runs;
   std::vector<uint32_t> old_to_new(n_old, kNoEntry), added_to_new(b.added.size(), kNoEntry);
-  std::vector<std::pair<bool, uint32_t>> sequence;  // (new entry?, old entry or placed index)
-  sequence.reserve(n_old + placed.size());
-  {
-    size_t k = 0;
-    for (uint32_t e = 0; e <= n_old; ++e) {
-      while (k < placed.size() && placed[k].position == e) {
-        added_to_new[placed[k].added] = static_cast<uint32_t>(sequence.size());
-        sequence.push_back({true, static_cast<uint32_t>(k++)});
-      }
-      if (e < n_old && !b.removed[e]) {
-        old_to_new[e] = static_cast<uint32_t>(sequence.size());
-        sequence.push_back({false, e});
-      }
+  uint32_t n = 0;
+  for (uint32_t e = 0, k = 0; e <= n_old; ++e) {
+    for (; k < placed.size() && placed[k].position == e; ++k) {
+      added_to_new[placed[k].added] = n++;
+      runs.push_back({true, k, 1});
     }
+    if (e == n_old || b.removed[e]) continue;
+    old_to_new[e] = n++;
+    if (!runs.empty() && !runs.back().is_new && runs.back().first + runs.back().count == e) ++runs.back().count;
+    else runs.push_back({false, e, 1});
   }
-  const uint32_t n = static_cast<uint32_t>(sequence.size());
 
   auto index = std::make_shared<Index>();
   Index& x = *index;
   x.count = n;
-  x.name_at.resize(n + 1);
-  x.name_at[0] = 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    auto [is_new, id] = sequence[k];
-    size_t length = is_new ? b.added[placed[id].added].name.size() : index_name_length(old, id);
-    x.name_at[k + 1] = x.name_at[k] + static_cast<uint32_t>(length + 1);
-  }
-  x.names.resize(x.name_at[n]);
-  x.folded.resize(x.name_at[n]);
-  x.parent.resize(n);
-  for (auto* v : {&x.size, &x.date_created, &x.date_modified, &x.date_accessed, &x.date_changed}) v->resize(n);
-  x.attributes.resize(n);
-  x.file_list.resize(n);
-  x.run_count = std::make_unique<std::atomic<uint32_t>[]>(n);
-  x.date_run = std::make_unique<std::atomic<uint64_t>[]>(n);
   auto parent_number = [&](Node p) -> uint32_t {
     if (p.kind == NodeKind::kBase) return kBaseParent | p.id;
     return p.kind == NodeKind::kOld ? old_to_new[p.id] : added_to_new[p.id];
   };
+  auto added_of = [&](const Run& r) -> const AddedEntry& { return b.added[placed[r.first].added]; };
+  // Each array is written by a thread of its own, old stretches copied whole.
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {
+    x.names.reserve(old.names.size() + placed.size() * 16);
+    x.folded.reserve(old.names.size() + placed.size() * 16);
+    x.name_at.reserve(n + 1);
+    x.name_at.push_back(0);
+    for (const Run& r : runs) {
+      if (r.is_new) {
+        const Placed& p = placed[r.first];
+        const std::u16string& name = b.added[p.added].name;
+        x.names.insert(x.names.end(), name.begin(), name.end());
+        x.names.push_back(0);
+        x.folded.insert(x.folded.end(), p.folded.end() - static_cast<long>(p.name_length), p.folded.end());
+        x.folded.push_back(0);
+        x.name_at.push_back(static_cast<uint32_t>(x.names.size()));
+        continue;
+      }
+      uint32_t from = old.name_at[r.first], to = old.name_at[r.first + r.count];
+      uint32_t shift = static_cast<uint32_t>(x.names.size()) - from;
+      x.names.insert(x.names.end(), old.names.begin() + from, old.names.begin() + to);
+      x.folded.insert(x.folded.end(), old.folded.begin() + from, old.folded.begin() + to);
+      for (uint32_t j = 1; j <= r.count; ++j) x.name_at.push_back(old.name_at[r.first + j] + shift);
+    }
+  });
+  writers.emplace_back([&] {
+    x.parent.reserve(n);
+    for (const Run& r : runs) {
+      if (r.is_new) {
+        x.parent.push_back(parent_number(added_of(r).parent));
+        continue;
+      }
+      for (uint32_t e = r.first; e < r.first + r.count; ++e) {
+        uint32_t p = old.parent[e];
+        x.parent.push_back((p & kBaseParent) ? p : old_to_new[p]);
+      }
+    }
+  });
+  auto copy_field = [&](auto member, auto value_of_new) {
+    writers.emplace_back([&, member, value_of_new] {
+      auto& to = x.*member;
+      const auto& from = old.*member;
+      to.reserve(n);
+      for (const Run& r : runs) {
+        if (r.is_new) to.push_back(value_of_new(added_of(r)));
+        else to.insert(to.end(), from.begin() + r.first, from.begin() + r.first + r.count);
+      }
+    });
+  };
+  copy_field(&Index::size, [](const AddedEntry& a) { return a.stat.size; });
+  copy_field(&Index::date_created, [](const AddedEntry& a) { return a.stat.created; });
+  copy_field(&Index::date_modified, [](const AddedEntry& a) { return a.stat.modified; });
+  copy_field(&Index::date_accessed, [](const AddedEntry& a) { return a.stat.accessed; });
+  copy_field(&Index::date_changed, [](const AddedEntry& a) { return a.stat.changed; });
+  copy_field(&Index::attributes, [](const AddedEntry& a) { return a.stat.attributes; });
+  copy_field(&Index::file_list, [](const AddedEntry&) { return uint16_t{0}; });
+  writers.emplace_back([&] {
+    x.run_count.reset(new std::atomic<uint32_t>[n]);
+    x.date_run.reset(new std::atomic<uint64_t>[n]);
+    uint32_t k = 0;
+    for (const Run& r : runs) {
+      if (r.is_new) {
+        x.run_count[k].store(added_of(r).run_count, std::memory_order_relaxed);
+        x.date_run[k++].store(added_of(r).date_run, std::memory_order_relaxed);
+        continue;
+      }
+      for (uint32_t e = r.first; e < r.first + r.count; ++e, ++k) {
+        x.run_count[k].store(index_run_count(old, e), std::memory_order_relaxed);
+        x.date_run[k].store(index_date_run(old, e), std::memory_order_relaxed);
+      }
+    }
+  });
+  for (std::thread& t : writers) t.join();
   auto write_stat = [&x](size_t k, const EntryStat& s) {
     x.size[k] = s.size;
     x.date_created[k] = s.created;
@@ -425,35 +512,6 @@ IndexPtr write_index(Batch& b) {
     x.date_changed[k] = s.changed;
     x.attributes[k] = s.attributes;
   };
-  parallel_for(n, 65536, [&](size_t first, size_t last) {
-    for (size_t k = first; k < last; ++k) {
-      auto [is_new, id] = sequence[k];
-      size_t at = x.name_at[k], units = x.name_at[k + 1] - at;
-      EntryStat s;
-      if (is_new) {
-        const Placed& p = placed[id];
-        const AddedEntry& a = b.added[p.added];
-        std::memcpy(&x.names[at], a.name.data(), (units - 1) * 2);
-        std::memcpy(&x.folded[at], p.folded.data() + p.folded.size() - p.name_length, (units - 1) * 2);
-        x.names[at + units - 1] = x.folded[at + units - 1] = 0;
-        x.parent[k] = parent_number(a.parent);
-        x.file_list[k] = 0;
-        x.run_count[k].store(a.run_count, std::memory_order_relaxed);
-        x.date_run[k].store(a.date_run, std::memory_order_relaxed);
-        s = a.stat;
-      } else {
-        std::memcpy(&x.names[at], &old.names[old.name_at[id]], units * 2);
-        std::memcpy(&x.folded[at], &old.folded[old.name_at[id]], units * 2);
-        uint32_t p = old.parent[id];
-        x.parent[k] = (p & kBaseParent) ? p : old_to_new[p];
-        x.file_list[k] = old.file_list[id];
-        x.run_count[k].store(index_run_count(old, id), std::memory_order_relaxed);
-        x.date_run[k].store(index_date_run(old, id), std::memory_order_relaxed);
-        s = index_entry_stat(old, id);
-      }
-      write_stat(k, s);
-    }
-  });
   // Old entries with new values: written now, and placed anew in the
   // orders by size and date.
   std::vector<uint8_t> moved_in_orders(b.removed);
@@ -472,17 +530,31 @@ IndexPtr write_index(Batch& b) {
 
   std::vector<uint32_t> fresh;
   for (const Placed& p : placed) fresh.push_back(added_to_new[p.added]);
-  x.name_order = merge_order(kept_order(old.name_order, old_to_new, b.removed), fresh,
-                             [&](uint32_t a, uint32_t c) { return index_name_order_before(x, a, c); });
   std::vector<uint32_t> renewed = fresh;
   renewed.insert(renewed.end(), restated.begin(), restated.end());
   auto by = [](const std::vector<uint64_t>& key) {
     return [&key](uint32_t a, uint32_t c) { return key[a] != key[c] ? key[a] < key[c] : a < c; };
   };
-  x.size_order = merge_order(kept_order(old.size_order, old_to_new, moved_in_orders), renewed, by(x.size));
-  x.date_modified_order =
-      merge_order(kept_order(old.date_modified_order, old_to_new, moved_in_orders), renewed, by(x.date_modified));
-  index_make_order_ties(&x);
+  auto same_key = [](const std::vector<uint64_t>& key) {
+    return [&key](uint32_t a, uint32_t c) { return key[a] == key[c]; };
+  };
+  std::thread by_name([&] {
+    merge_order(old.name_order, old.name_order_ties, old_to_new, b.removed, fresh,
+                [&](uint32_t a, uint32_t c) { return index_name_order_before(x, a, c); },
+                [&](uint32_t a, uint32_t c) {
+                  return compare_texts_ignoring_case(index_folded_name(x, a), index_name(x, a),
+                                                     index_folded_name(x, c), index_name(x, c)) == 0;
+                },
+                &x.name_order, &x.name_order_ties);
+  });
+  std::thread by_size([&] {
+    merge_order(old.size_order, old.size_order_ties, old_to_new, moved_in_orders, renewed, by(x.size),
+                same_key(x.size), &x.size_order, &x.size_order_ties);
+  });
+  merge_order(old.date_modified_order, old.date_modified_order_ties, old_to_new, moved_in_orders, renewed,
+              by(x.date_modified), same_key(x.date_modified), &x.date_modified_order, &x.date_modified_order_ties);
+  by_name.join();
+  by_size.join();
   return index;
 }
 
