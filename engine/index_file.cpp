@@ -242,11 +242,12 @@ bool is_permutation(const std::vector<uint32_t>& order, uint32_t count, std::str
 }  // namespace
 
 std::vector<std::string> index_file_sources(const std::vector<std::string>& folders,
-                                            const std::vector<std::string>& file_lists) {
-  // The order they are named in does not change what is indexed.
+                                            const std::vector<std::string>& file_lists,
+                                            const std::vector<std::string>& excludes) {
   std::vector<std::string> sources;
   for (const std::string& f : folders) sources.push_back("folder " + f);
   for (const std::string& l : file_lists) sources.push_back("file list " + l);
+  for (const std::string& e : excludes) sources.push_back("exclude " + e);
   std::sort(sources.begin(), sources.end());
   return sources;
 }

@@ -21,10 +21,12 @@
 constexpr uint32_t kIndexFileVersion = 1;
 
 // What an index is built from, as the saved index records it: one text per
-// folder and per file list, in an order of their own. Whatever else comes to
-// decide what the index holds (folders left out, say) belongs here too.
+// folder, file list and exclude pattern, in an order of their own (the order
+// they are named in does not change what is indexed). A saved index of other
+// sources holds other entries and is not used.
 std::vector<std::string> index_file_sources(const std::vector<std::string>& folders,
-                                            const std::vector<std::string>& file_lists);
+                                            const std::vector<std::string>& file_lists,
+                                            const std::vector<std::string>& excludes = {});
 
 // The bytes of the file of an index, as pieces that point into the index
 // (which must outlive the image) and into the image's own header.

@@ -117,6 +117,8 @@ TEST(IndexFile, TheChecksumTellsContentsApart) {
   // The same sources named in another order are the same sources.
   EXPECT_EQ(index_file_sources({"/b", "/a"}, {"/l2", "/l1"}), index_file_sources({"/a", "/b"}, {"/l1", "/l2"}));
   EXPECT_NE(index_file_sources({"/a"}, {}), index_file_sources({}, {"/a"}));
+  EXPECT_NE(index_file_sources({"/a"}, {}, {"x"}), index_file_sources({"/a"}, {}));
+  EXPECT_EQ(index_file_sources({"/a"}, {}, {"x", "/a/y"}), index_file_sources({"/a"}, {}, {"/a/y", "x"}));
 }
 
 TEST(IndexFile, DamageIsFoundBeforeAnythingIsUsed) {

@@ -424,10 +424,7 @@ int main(int argc, char** argv) {
   std::string index_file;
   if (!options.index_file.empty()) index_file = absolute_path(options.index_file);
   else if (!options.no_index_file) index_file = saved_index_default_file(options.instance, home_folder());
-  // A saved index of other excludes holds other entries: it is not used.
-  std::vector<std::string> sources = index_file_sources(folders, lists);
-  for (const std::string& e : options.excludes) sources.push_back("exclude " + e);
-  saved_index_open(index_file, sources);
+  saved_index_open(index_file, index_file_sources(folders, lists, options.excludes));
 
   WindowHandle window = server_create(class_name);
   window_start_unlock(start_lock);
