@@ -1,6 +1,7 @@
 // Loading and saving the index file, and the background saver.
 #include "engine/saved_index.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "engine/index_file.h"
 #include "engine/log.h"
 #include "engine/run_counts.h"
+#include "platform/files.h"
 #include "platform/stored_file.h"
 
 namespace {
@@ -115,8 +117,8 @@ void saved_index_open(const std::string& file, const std::vector<std::string>& s
   std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
   std::string error;
   bool held = false;
-  if (!folder.empty() && !stored_file_make_folders(folder, &error)) {
-    log_line("cannot keep a saved index: %s", error.c_str());
+  if (!folder.empty() && !folder_create_all(folder.c_str(), 0700)) {
+    log_line("cannot keep a saved index: cannot create %s: %s", folder.c_str(), std::strerror(errno));
     return;
   }
   std::string lock_file = file + ".lock";

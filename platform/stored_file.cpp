@@ -143,25 +143,6 @@ bool stored_file_rename(const char* from, const char* to, std::string* error) {
   return false;
 }
 
-bool stored_file_make_folders(const std::string& path, std::string* error) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = reason("cannot create", part);
-        return false;
-      }
-    }
-  }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (errno == 0) errno = ENOTDIR;
-    *error = reason("cannot use folder", path);
-    return false;
-  }
-  return true;
-}
-
 bool stored_file_lock(const char* path, bool* held, std::string* error) {
   *held = false;
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -29,9 +29,6 @@ void stored_file_close(int fd);
 // Renames from over to; false with the reason in *error.
 bool stored_file_rename(const char* from, const char* to, std::string* error);
 
-// Creates every missing folder of path (mode 0700); true when it is a folder.
-bool stored_file_make_folders(const std::string& path, std::string* error);
-
 // Takes an exclusive lock on the lock file at path (created when missing),
 // held until the process ends: false when another process holds it (*held
 // set) or it cannot be had (the reason in *error).

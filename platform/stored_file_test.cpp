@@ -91,15 +91,4 @@ TEST(StoredFile, OneHolderOfALockAtATime) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(StoredFile, MakesFoldersPrivate) {
-  TempDir dir("kq-stored");
-  std::string error;
-  ASSERT_TRUE(stored_file_make_folders(dir.path + "/a/b", &error)) << error;
-  struct stat st;
-  ASSERT_EQ(stat((dir.path + "/a/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_TRUE(replace(dir.path + "/a/file", "x", "", &error));
-  EXPECT_FALSE(stored_file_make_folders(dir.path + "/a/file", &error));
-}
-
 }  // namespace
