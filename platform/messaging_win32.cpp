@@ -189,8 +189,33 @@ void message_wake() {
   if (window_thread) PostThreadMessageW(window_thread, WM_NULL, 0, 0);
 }
 
-// The system removes a process's windows when it ends.
+// The system removes a process's windows when it ends, and nothing of a
+// window lives in a folder where another process could remove it.
 void windows_remove_all() {}
+
+bool window_restore(WindowHandle window) { return IsWindow(to_hwnd(window)) != 0; }
+
+void windows_sweep_stale() {}
+
+// A mutex of the session, named after the windows' purpose, taken around "is
+// one running?" and "create the window"; its handle fits in an int.
+int window_start_lock() {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"Local\\kestrin-window-start");
+  if (!lock) return -1;
+  DWORD waited = WaitForSingleObject(lock, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(lock);
+    return -1;
+  }
+  return static_cast<int>(reinterpret_cast<intptr_t>(lock));
+}
+
+void window_start_unlock(int lock) {
+  if (lock == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(lock));
+  ReleaseMutex(h);
+  CloseHandle(h);
+}
 
 // The system's message filter takes the place of the peer check.
 void window_fake_foreign_peers(bool) {}

@@ -94,6 +94,22 @@ TEST(MessagingWin32, LimitedSendGivesUpOnATargetThatServesNothing) {
   owner.join();
 }
 
+TEST(MessagingWin32, StartLockIsHeldByOneAtATime) {
+  int lock = window_start_lock();
+  ASSERT_NE(lock, -1);
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    int second = window_start_lock();
+    taken = true;
+    window_start_unlock(second);
+  });
+  Sleep(200);
+  EXPECT_FALSE(taken);
+  window_start_unlock(lock);
+  other.join();
+  EXPECT_TRUE(taken);
+}
+
 TEST(MessagingWin32, QuitEndsTheLoopWithItsCode) {
   std::u16string name = unique_class(u"KqTestQuit");
   WindowHandle w = window_create(name.c_str(), recording_proc);
