@@ -21,6 +21,7 @@
 #include "engine/index_change.h"
 #include "engine/log.h"
 #include "engine/run_counts.h"
+#include "engine/saved_index.h"
 #include "engine/server.h"
 #include "engine/text_convert.h"
 #include "platform/folder_reader.h"
@@ -299,6 +300,7 @@ void apply(std::vector<IndexChange> changes) {
   run_counts_apply(*next);
   server_set_index(next);
   run_counts_apply(*next);  // a count set while the index was being published
+  saved_index_note(next);   // saved in the background, at most once per interval
   current.reset();
 }
 

@@ -82,6 +82,17 @@ class SavedIndexTest(test_engine.EngineTest):
         code, _, log = third.stop()
         self.assertIn(b"loaded the saved index %s: 11 entries" % self.cache_file().encode(), log)
 
+    def test_changes_seen_while_running_are_saved(self):
+        top = self.make_tree()
+        first = self.start(top)
+        open(os.path.join(top, "music", "made-while-running.ogg"), "wb").close()
+        self.wait_for_count("made-while-running", 1)
+        self.assertEqual(first.stop()[0], 0)
+        again = self.start(top, "--watch", "off")
+        code, _, log = again.stop()
+        self.assertEqual(code, 0)
+        self.assertIn(b"loaded the saved index %s: 12 entries" % self.cache_file().encode(), log)
+
     def test_a_file_that_cannot_be_used_is_set_aside(self):
         top = self.make_tree()
         index_file = os.path.join(self.tmp, "saved", "the index")
