@@ -60,7 +60,7 @@ class LiveTest(KqTest):
 
     def fresh_dump(self):
         """The index a new engine builds of the tree now."""
-        fresh = self.start("--watch", "off", self.top, instance="fresh")
+        fresh = self.start("--watch", "off", "--no-index-file", self.top, instance="fresh")
         rows = self.dump("fresh")
         self.stop(fresh)
         return rows
@@ -235,7 +235,10 @@ class LiveTest(KqTest):
                 shutil.rmtree(self.top)
                 os.makedirs(os.path.join(self.top, "sub"))
                 open(os.path.join(self.top, "sub", "x.txt"), "w").close()
-                engine = self.start("--watch", mode, self.top, env={"KESTRIN_RESCAN_SECONDS": "1"})
+                # Without a saved index, so the first answers come from this walk
+                # and not from the index the last round left.
+                engine = self.start("--watch", mode, "--no-index-file", self.top,
+                                    env={"KESTRIN_RESCAN_SECONDS": "1"})
                 self.assertEqual(self.count(""), 2)
                 shutil.rmtree(self.top)
                 self.wait_for(lambda: self.count("") == 0)
