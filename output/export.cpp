@@ -3,9 +3,6 @@
 #include "output/export.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/columns.h"
 #include "base/console_writer.h"
@@ -79,51 +76,21 @@ static void put_converted(const char16_t* text, size_t units) {
 
 constexpr size_t kToTerminator = ~static_cast<size_t>(0);
 
-// narrow_block: kBlockUnits units at p, all of 1..0x7F, as as many bytes at
-// out; false (and out untouched) otherwise.
-#if defined(__SSE2__)
-constexpr size_t kBlockUnits = 16;
-static inline bool narrow_block(const char16_t* p, uint8_t* out) {
-  const __m128i* in = reinterpret_cast<const __m128i*>(p);
-  __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
-  // Units of 0x80..0x7FFF pack to a byte with its top bit set; the terminator
-  // and units of 0x8000 and above (negative as signed) pack to 0.
-  if (_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
-    return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  return true;
-}
-#else
-constexpr size_t kBlockUnits = 8;
-static inline bool narrow_block(const char16_t* p, uint8_t* out) {
-  constexpr uint64_t kHighBits = 0xFF80FF80FF80FF80ull;  // set in units of 0x80 and above
-  constexpr uint64_t kTopBits = 0x8000800080008000ull;
-  constexpr uint64_t kToTop = 0x7FFF7FFF7FFF7FFFull;     // carries units of 1..0x7F into kTopBits
-  uint64_t w[2];
-  memcpy(w, p, 16);
-  if (((w[0] | w[1]) & kHighBits) != 0) return false;
-  if ((((w[0] + kToTop) & (w[1] + kToTop)) & kTopBits) != kTopBits) return false;  // a terminator
-  for (int k = 0; k < 2; k++) {
-    uint64_t v = (w[k] | (w[k] >> 8)) & 0x0000FFFF0000FFFFull;
-    uint32_t bytes = static_cast<uint32_t>(v | (v >> 16));
-    memcpy(out + 4 * k, &bytes, 4);
-  }
-  return true;
-}
-#endif
-
 // Narrows the ASCII prefix of text, at most limit units, into out; stops at
 // the terminator or the first unit that is not ASCII. With the text known to
 // hold limit units, whole blocks of units are read at a time. Inlined into
 // the row writers, where it is most of the work.
 [[gnu::always_inline]] static inline size_t narrow_ascii(const char16_t* text, size_t limit, bool bounded, uint8_t* out) {
   size_t i = 0;
-  if (bounded && limit >= kBlockUnits) {
-    while (i + kBlockUnits <= limit && narrow_block(text + i, out + i)) i += kBlockUnits;
+  if (bounded && limit >= kAsciiBlockUnits) {
+    while (i + kAsciiBlockUnits <= limit &&
+           narrow_ascii_block(text + i, reinterpret_cast<char*>(out + i), '\0'))
+      i += kAsciiBlockUnits;
     // The last units as the block that ends them: bytes already written are
     // written again with the same values.
-    if (i + kBlockUnits > limit &&
-        narrow_block(text + limit - kBlockUnits, out + limit - kBlockUnits))
+    if (i + kAsciiBlockUnits > limit &&
+        narrow_ascii_block(text + limit - kAsciiBlockUnits,
+                           reinterpret_cast<char*>(out + limit - kAsciiBlockUnits), '\0'))
       return limit;
   }
   for (; i < limit; i++) {

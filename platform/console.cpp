@@ -9,11 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/sgr.h"
 
 namespace {
@@ -147,32 +144,16 @@ size_t out_ascii_run(const char16_t* in, size_t left) {
   size_t i = 0;
   size_t o = 0;
   for (;;) {
-#if defined(__SSE2__)
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cr = _mm_set1_epi8('\r');
-    while (i + 16 <= left && o + 16 <= room) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-      __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
-      __m128i bytes = _mm_packus_epi16(a, b);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)) != 0) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
-      i += 16;
-      o += 16;
+    while (i + kAsciiBlockUnits <= left && o + kAsciiBlockUnits <= room &&
+           narrow_ascii_block(in + i, out + o, '\r')) {
+      i += kAsciiBlockUnits;
+      o += kAsciiBlockUnits;
     }
-    if (i + 8 <= left && o + 8 <= room) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      __m128i bytes = _mm_packus_epi16(a, a);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) == 0xFFFF &&
-          (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)) & 0xFF) == 0) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), bytes);
-        i += 8;
-        o += 8;
-      }
+    constexpr size_t kHalf = kAsciiBlockUnits / 2;
+    if (i + kHalf <= left && o + kHalf <= room && narrow_ascii_half_block(in + i, out + o, '\r')) {
+      i += kHalf;
+      o += kHalf;
     }
-#endif
     // Four units in a word: none at or above 0x80, none a CR.
     while (i + 4 <= left && o + 4 <= room) {
       uint64_t w;

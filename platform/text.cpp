@@ -219,19 +219,11 @@ size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capa
   while (i < in_units) {
     // ASCII runs first: the common case in file names and table text.
     if (out) {
-#if defined(__SSE2__)
-      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-      const __m128i zero = _mm_setzero_si128();
-      while (i + 16 <= in_units && n + 16 <= capacity) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-        __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, b));
-        i += 16;
-        n += 16;
+      while (i + kAsciiBlockUnits <= in_units && n + kAsciiBlockUnits <= capacity &&
+             narrow_ascii_block(in + i, out + n, '\0')) {
+        i += kAsciiBlockUnits;
+        n += kAsciiBlockUnits;
       }
-#endif
       while (i < in_units && n < capacity && in[i] < 0x80) out[n++] = static_cast<char>(in[i++]);
       if (i == in_units) break;
     }

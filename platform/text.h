@@ -6,6 +6,11 @@
 // it writes at most capacity of them (nothing when out is nullptr).
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The size in units (or bytes) of a short text buffer: 259 units of text and
 // a terminator. Names, paths, settings values and formatted values are held
@@ -25,3 +30,68 @@ size_t utf16_to_charset(const char* charset, const char16_t* in, size_t in_units
                         size_t capacity);
 // Length of a NUL-terminated UTF-16 text.
 size_t text_length(const char16_t* text);
+
+// Narrowing of ASCII runs, the common case in file names and table text.
+// narrow_ascii_block narrows kAsciiBlockUnits units at in to as many bytes at
+// out when every one of them is of 1..0x7F and none is the byte stop; it
+// returns false, with out untouched, otherwise. narrow_ascii_half_block does
+// the same for half as many units. Both are inline so that the loops calling
+// them, where they are most of the work, keep them in registers.
+constexpr size_t kAsciiBlockUnits = 16;
+
+#if defined(__SSE2__)
+// Packing saturates: units of 0x80..0x7FFF become 0xFF (the top bit set), NUL
+// and units of 0x8000 and above (negative as signed) become 0.
+inline int narrow_ascii_rejects(__m128i bytes, char stop) {
+  __m128i zero_or_stop = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stop)));
+  return _mm_movemask_epi8(_mm_or_si128(bytes, zero_or_stop));
+}
+
+inline bool narrow_ascii_block(const char16_t* in, char* out, char stop) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(in);
+  __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+  if (narrow_ascii_rejects(bytes, stop) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  return true;
+}
+
+inline bool narrow_ascii_half_block(const char16_t* in, char* out, char stop) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  __m128i bytes = _mm_packus_epi16(a, a);
+  if ((narrow_ascii_rejects(bytes, stop) & 0xFF) != 0) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return true;
+}
+#else
+// Four units to a 64-bit word. A unit of 0x80 or above sets a bit of 0xFF80;
+// subtracting 1 from a zero unit borrows into its top bit, which finds NUL
+// in the word and stop in the word exclusive-ored with it.
+inline bool narrow_ascii_words(const char16_t* in, char* out, char stop, int words) {
+  constexpr uint64_t kHighBits = 0xFF80FF80FF80FF80ull;
+  constexpr uint64_t kOnes = 0x0001000100010001ull;
+  constexpr uint64_t kTopBits = 0x8000800080008000ull;
+  const uint64_t stops = kOnes * static_cast<unsigned char>(stop);
+  uint64_t w[4];
+  memcpy(w, in, sizeof(uint64_t) * static_cast<size_t>(words));
+  for (int k = 0; k < words; k++) {
+    uint64_t x = w[k] ^ stops;
+    uint64_t zero_or_stop = ((w[k] - kOnes) & ~w[k]) | ((x - kOnes) & ~x);
+    if ((w[k] & kHighBits) != 0 || (zero_or_stop & kTopBits) != 0) return false;
+  }
+  for (int k = 0; k < words; k++) {
+    uint64_t v = (w[k] | (w[k] >> 8)) & 0x0000FFFF0000FFFFull;
+    uint32_t bytes = static_cast<uint32_t>(v | (v >> 16));
+    memcpy(out + 4 * k, &bytes, sizeof bytes);
+  }
+  return true;
+}
+
+inline bool narrow_ascii_block(const char16_t* in, char* out, char stop) {
+  return narrow_ascii_words(in, out, stop, 4);
+}
+
+inline bool narrow_ascii_half_block(const char16_t* in, char* out, char stop) {
+  return narrow_ascii_words(in, out, stop, 2);
+}
+#endif

@@ -171,4 +171,37 @@ TEST(Text, LengthAtEveryStartAndEnd) {
   }
 }
 
+// A block narrows only when all of its units are of 1..0x7F and none is the
+// stop byte; one unit of any other kind, at any place, refuses the whole block
+// and leaves the output as it was.
+TEST(Text, AsciiBlockNarrowsOnlyPlainAscii) {
+  struct Row {
+    char16_t unit;
+    char stop;
+    bool narrows;
+  };
+  const Row rows[] = {
+      {u'a', '\r', true},   {0x7F, '\r', true},    {u'\r', '\0', true}, {u'\r', '\r', false},
+      {0x0000, '\r', false}, {0x0080, '\r', false}, {0x00FF, '\r', false}, {0x0141, '\r', false},
+      {0x7FFF, '\r', false}, {0x8000, '\r', false}, {0xDC80, '\0', false}, {0xFFFF, '\0', false},
+  };
+  for (const Row& row : rows) {
+    for (size_t units : {kAsciiBlockUnits, kAsciiBlockUnits / 2}) {
+      for (size_t at = 0; at < units; at++) {
+        std::u16string in(units, u'x');
+        in[at] = row.unit;
+        std::string out(units, '-');
+        bool narrowed = units == kAsciiBlockUnits ? narrow_ascii_block(in.data(), out.data(), row.stop)
+                                                  : narrow_ascii_half_block(in.data(), out.data(), row.stop);
+        SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(row.unit) << " at " << at
+                                        << " of " << units);
+        ASSERT_EQ(narrowed, row.narrows);
+        std::string want(units, row.narrows ? 'x' : '-');
+        if (row.narrows) want[at] = static_cast<char>(row.unit);
+        ASSERT_EQ(out, want);
+      }
+    }
+  }
+}
+
 }  // namespace
