@@ -18,20 +18,6 @@ namespace {
 // recurse once per level, and no sane search needs more.
 constexpr int kMaxDepth = 200;
 
-enum class Function { File, Folder, Ext, Parent, Regex, Attrib, Size, Dm, Dc, Da, Rc };
-
-struct FunctionName {
-  const char* name;
-  Function function;
-};
-
-constexpr FunctionName kFunctions[] = {
-    {"file", Function::File},     {"folder", Function::Folder}, {"ext", Function::Ext},
-    {"parent", Function::Parent}, {"regex", Function::Regex},   {"attrib", Function::Attrib},
-    {"size", Function::Size},     {"dm", Function::Dm},         {"dc", Function::Dc},
-    {"da", Function::Da},         {"rc", Function::Rc},
-};
-
 constexpr uint64_t kMaxValue = kNoValue - 1;
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -119,26 +105,6 @@ std::u16string read_regex(Parser* p) {
 
 // The function whose name stands at the parser's position followed by ':',
 // unquoted; the position moves past the colon when there is one.
-bool read_function_name(Parser* p, Function* function) {
-  size_t end = p->pos;
-  auto letter = [](char16_t c) { return (c | 0x20) >= u'a' && (c | 0x20) <= u'z'; };
-  while (end < p->text.size() && end - p->pos < 8 && letter(p->text[end])) ++end;
-  if (end >= p->text.size() || p->text[end] != u':' || end == p->pos) return false;
-  size_t length = end - p->pos;
-  for (const FunctionName& f : kFunctions) {
-    if (std::strlen(f.name) != length) continue;
-    bool same = true;
-    for (size_t k = 0; k < length && same; ++k)
-      same = (p->text[p->pos + k] | 0x20) == static_cast<char16_t>(f.name[k]);
-    if (same) {
-      *function = f.function;
-      p->pos = end + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
 uint32_t text_node(Parser* p, std::u16string_view raw) {
   if (raw.empty()) return add_node(p, NodeKind::All);
   Search* s = p->search;
@@ -429,110 +395,154 @@ bool parse_comparison(std::u16string_view v, bool date, uint64_t* low, uint64_t*
 
 // ---- functions --------------------------------------------------------------
 
-// Parses the value of a function whose name and colon have been read; the
-// term began at start. Returns the node, or UINT32_MAX with p->error set.
-uint32_t parse_function(Parser* p, Function function, size_t start) {
+// Each parser reads the value of its function, whose name and colon have been
+// read; the term began at start. It returns the node, or UINT32_MAX with
+// p->error set.
+
+// file: and folder: keep items of one kind, and with a value also match it.
+uint32_t parse_only(Parser* p, NodeKind only_kind) {
+  bool read = false;
+  std::u16string value = read_plain(p, &read);
+  uint32_t only = add_node(p, only_kind);
+  if (value.empty()) return only;
+  uint32_t text = text_node(p, value);
+  return add_parent_node(p, NodeKind::And, {only, text});
+}
+
+uint32_t parse_ext(Parser* p, size_t) {
   Search* s = p->search;
-  switch (function) {
-    case Function::File:
-    case Function::Folder: {
-      bool read = false;
-      std::u16string value = read_plain(p, &read);
-      uint32_t only = add_node(p, function == Function::File ? NodeKind::FilesOnly : NodeKind::FoldersOnly);
-      if (value.empty()) return only;
-      uint32_t text = text_node(p, value);
-      return add_parent_node(p, NodeKind::And, {only, text});
-    }
-    case Function::Ext: {
-      bool read = false;
-      std::u16string value = read_plain(p, &read);
-      ExtTerm ext;
-      size_t start = 0;
-      for (;;) {
-        size_t end = value.find(u';', start);
-        size_t length = end == std::u16string::npos ? std::u16string::npos : end - start;
-        std::u16string_view item = std::u16string_view(value).substr(start, length);
-        std::u16string folded;
-        fold_text_mode(item, s->mode | kFoldCase, &folded);
-        ext.items.push_back(std::move(folded));
-        if (end == std::u16string::npos) break;
-        start = end + 1;
-      }
-      s->exts.push_back(std::move(ext));
-      return add_node(p, NodeKind::Ext, static_cast<uint32_t>(s->exts.size() - 1));
-    }
-    case Function::Parent: {
-      bool read = false;
-      std::u16string value = read_plain(p, &read);
-      while (!value.empty() && value.back() == u'/') value.pop_back();
-      std::u16string folded;
-      fold_text_mode(value, s->mode, &folded);
-      s->parents.push_back(std::move(folded));
-      return add_node(p, NodeKind::Parent, static_cast<uint32_t>(s->parents.size() - 1));
-    }
-    case Function::Regex: {
-      std::u16string pattern = read_regex(p);
-      if (pattern.size() >= 2 && pattern.front() == u'"' && pattern.back() == u'"')
-        pattern = pattern.substr(1, pattern.size() - 2);
-      RegexTerm term;
-      term.on_path = (s->flags & kSearchMatchPath) || pattern.find(u'/') != std::u16string::npos;
-      // The subject is the name as it is; case goes through the regex
-      // engine's own option, so classes such as [[:upper:]] keep their meaning.
-      uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
-      if (!(s->flags & kSearchMatchCase)) options |= PCRE2_CASELESS;
-      int code = 0;
-      PCRE2_SIZE offset = 0;
-      term.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                &code, &offset, nullptr);
-      if (!term.code) {
-        PCRE2_UCHAR message[256];
-        int n = pcre2_get_error_message(code, message, 256);
-        std::string what = "bad regular expression at " + std::to_string(offset) + ": ";
-        for (int k = 0; k < n; ++k) what.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
-        return fail(p, start, what);
-      }
-      pcre2_jit_compile(term.code, PCRE2_JIT_COMPLETE);  // without JIT it still matches, slower
-      s->regexes.push_back(term);
-      return add_node(p, NodeKind::Regex, static_cast<uint32_t>(s->regexes.size() - 1));
-    }
-    case Function::Attrib: {
-      bool read = false;
-      std::u16string value = read_plain(p, &read);
-      uint32_t mask = 0;
-      for (char16_t c : value) {
-        uint32_t bit = 0;
-        for (const AttributeLetter& a : kAttributeLetters)
-          if (a.letter == ascii_upper(c)) bit = a.bit;
-        if (bit == 0) return add_node(p, NodeKind::None);  // an unknown letter matches nothing
-        mask |= bit;
-      }
-      return add_node(p, NodeKind::Attrib, mask);
-    }
-    case Function::Size: case Function::Dm: case Function::Dc: case Function::Da: case Function::Rc: {
-      // A leading comparison belongs to the value, so "size:>1mb" is no group.
-      std::u16string value;
-      auto comparison = [](char16_t c) { return c == u'<' || c == u'>' || c == u'='; };
-      while (!p->at_end() && comparison(p->peek()) && value.size() < 2) value.push_back(p->text[p->pos++]);
-      bool read = false;
-      value += read_plain(p, &read);
-      CompareTerm term{};
-      bool date = function != Function::Size;
-      term.field = function == Function::Size ? CompareField::Size
-                 : function == Function::Dm   ? CompareField::DateModified
-                 : function == Function::Dc   ? CompareField::DateCreated
-                 : function == Function::Da   ? CompareField::DateAccessed
-                                              : CompareField::DateChanged;
-      if (!parse_comparison(value, date, &term.low, &term.high))
-        return fail(p, start, date ? "bad date (want YYYY-MM-DD, YYYY-MM, YYYY, the short date, or a word such as today "
-                                     "or lastweek, after <, <=, >, >= or =, or a range a..b)"
-                                   : "bad size (want a number, a fraction allowed, with b, k, kb, m, mb, g, gb, t "
-                                     "or tb, after <, <=, >, >= or =, or a range a..b)");
-      if (term.low > term.high) return add_node(p, NodeKind::None);
-      s->compares.push_back(term);
-      return add_node(p, NodeKind::Compare, static_cast<uint32_t>(s->compares.size() - 1));
+  bool read = false;
+  std::u16string value = read_plain(p, &read);
+  ExtTerm ext;
+  size_t start = 0;
+  for (;;) {
+    size_t end = value.find(u';', start);
+    size_t length = end == std::u16string::npos ? std::u16string::npos : end - start;
+    std::u16string_view item = std::u16string_view(value).substr(start, length);
+    std::u16string folded;
+    fold_text_mode(item, s->mode | kFoldCase, &folded);
+    ext.items.push_back(std::move(folded));
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  s->exts.push_back(std::move(ext));
+  return add_node(p, NodeKind::Ext, static_cast<uint32_t>(s->exts.size() - 1));
+}
+
+uint32_t parse_parent(Parser* p, size_t) {
+  Search* s = p->search;
+  bool read = false;
+  std::u16string value = read_plain(p, &read);
+  while (!value.empty() && value.back() == u'/') value.pop_back();
+  std::u16string folded;
+  fold_text_mode(value, s->mode, &folded);
+  s->parents.push_back(std::move(folded));
+  return add_node(p, NodeKind::Parent, static_cast<uint32_t>(s->parents.size() - 1));
+}
+
+uint32_t parse_regex(Parser* p, size_t start) {
+  Search* s = p->search;
+  std::u16string pattern = read_regex(p);
+  if (pattern.size() >= 2 && pattern.front() == u'"' && pattern.back() == u'"')
+    pattern = pattern.substr(1, pattern.size() - 2);
+  RegexTerm term;
+  term.on_path = (s->flags & kSearchMatchPath) || pattern.find(u'/') != std::u16string::npos;
+  // The subject is the name as it is; case goes through the regex
+  // engine's own option, so classes such as [[:upper:]] keep their meaning.
+  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
+  if (!(s->flags & kSearchMatchCase)) options |= PCRE2_CASELESS;
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  term.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                            &code, &offset, nullptr);
+  if (!term.code) {
+    PCRE2_UCHAR message[256];
+    int n = pcre2_get_error_message(code, message, 256);
+    std::string what = "bad regular expression at " + std::to_string(offset) + ": ";
+    for (int k = 0; k < n; ++k) what.push_back(message[k] < 0x80 ? static_cast<char>(message[k]) : '?');
+    return fail(p, start, what);
+  }
+  pcre2_jit_compile(term.code, PCRE2_JIT_COMPLETE);  // without JIT it still matches, slower
+  s->regexes.push_back(term);
+  return add_node(p, NodeKind::Regex, static_cast<uint32_t>(s->regexes.size() - 1));
+}
+
+uint32_t parse_attrib(Parser* p, size_t) {
+  bool read = false;
+  std::u16string value = read_plain(p, &read);
+  uint32_t mask = 0;
+  for (char16_t c : value) {
+    uint32_t bit = 0;
+    for (const AttributeLetter& a : kAttributeLetters)
+      if (a.letter == ascii_upper(c)) bit = a.bit;
+    if (bit == 0) return add_node(p, NodeKind::None);  // an unknown letter matches nothing
+    mask |= bit;
+  }
+  return add_node(p, NodeKind::Attrib, mask);
+}
+
+// size: and the dates: a comparison of one field with a value or a range.
+uint32_t parse_compare(Parser* p, CompareField field, size_t start) {
+  Search* s = p->search;
+  // A leading comparison belongs to the value, so "size:>1mb" is no group.
+  std::u16string value;
+  auto comparison = [](char16_t c) { return c == u'<' || c == u'>' || c == u'='; };
+  while (!p->at_end() && comparison(p->peek()) && value.size() < 2) value.push_back(p->text[p->pos++]);
+  bool read = false;
+  value += read_plain(p, &read);
+  CompareTerm term{};
+  bool date = field != CompareField::Size;
+  term.field = field;
+  if (!parse_comparison(value, date, &term.low, &term.high))
+    return fail(p, start, date ? "bad date (want YYYY-MM-DD, YYYY-MM, YYYY, the short date, or a word such as today "
+                                 "or lastweek, after <, <=, >, >= or =, or a range a..b)"
+                               : "bad size (want a number, a fraction allowed, with b, k, kb, m, mb, g, gb, t "
+                                 "or tb, after <, <=, >, >= or =, or a range a..b)");
+  if (term.low > term.high) return add_node(p, NodeKind::None);
+  s->compares.push_back(term);
+  return add_node(p, NodeKind::Compare, static_cast<uint32_t>(s->compares.size() - 1));
+}
+
+// The functions by name (matched without regard to case), each with the
+// parser of its value.
+struct FunctionEntry {
+  const char* name;
+  uint32_t (*parse)(Parser* p, size_t start);
+};
+
+constexpr FunctionEntry kFunctions[] = {
+    {"file", [](Parser* p, size_t) { return parse_only(p, NodeKind::FilesOnly); }},
+    {"folder", [](Parser* p, size_t) { return parse_only(p, NodeKind::FoldersOnly); }},
+    {"ext", parse_ext},
+    {"parent", parse_parent},
+    {"regex", parse_regex},
+    {"attrib", parse_attrib},
+    {"size", [](Parser* p, size_t start) { return parse_compare(p, CompareField::Size, start); }},
+    {"dm", [](Parser* p, size_t start) { return parse_compare(p, CompareField::DateModified, start); }},
+    {"dc", [](Parser* p, size_t start) { return parse_compare(p, CompareField::DateCreated, start); }},
+    {"da", [](Parser* p, size_t start) { return parse_compare(p, CompareField::DateAccessed, start); }},
+    {"rc", [](Parser* p, size_t start) { return parse_compare(p, CompareField::DateChanged, start); }},
+};
+
+// The function whose name and colon stand at p->pos, read past; nullptr (and
+// nothing read) when there is none.
+const FunctionEntry* read_function_name(Parser* p) {
+  size_t end = p->pos;
+  auto letter = [](char16_t c) { return (c | 0x20) >= u'a' && (c | 0x20) <= u'z'; };
+  while (end < p->text.size() && end - p->pos < 8 && letter(p->text[end])) ++end;
+  if (end >= p->text.size() || p->text[end] != u':' || end == p->pos) return nullptr;
+  size_t length = end - p->pos;
+  for (const FunctionEntry& f : kFunctions) {
+    if (std::strlen(f.name) != length) continue;
+    bool same = true;
+    for (size_t k = 0; k < length && same; ++k)
+      same = (p->text[p->pos + k] | 0x20) == static_cast<char16_t>(f.name[k]);
+    if (same) {
+      p->pos = end + 1;
+      return &f;
     }
   }
-  return add_node(p, NodeKind::None);
+  return nullptr;
 }
 
 // ---- the grammar ------------------------------------------------------------
@@ -563,9 +573,9 @@ uint32_t parse_unary(Parser* p) {
     --p->depth;
     if (n == UINT32_MAX && p->error.empty()) return fail(p, start, "unclosed '<'");
   } else {
-    Function function;
-    if (!p->at_end() && read_function_name(p, &function)) {
-      n = parse_function(p, function, start);
+    const FunctionEntry* function = p->at_end() ? nullptr : read_function_name(p);
+    if (function) {
+      n = function->parse(p, start);
     } else {
       bool read = false;
       std::u16string text = read_plain(p, &read);
