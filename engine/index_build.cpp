@@ -305,19 +305,22 @@ void index_make_order_ties(Index* index) {
   });
 }
 
-IndexPtr index_finish(std::vector<Index> parts) {
-  Index all;
-  join_parts(parts, &all);
-  const uint32_t n = all.count;
+namespace {
 
-  for (IndexBase& b : all.bases) fold_text(b.path, &b.folded);
-  all.folded.resize(all.names.size());
-  parallel_for(n, 65536, [&](size_t b, size_t e) {
-    size_t from = all.name_at[b], to = all.name_at[e];
-    fold_units(all.names.data() + from, to - from, kFoldAll, all.folded.data() + from);
+// Folded copies of the bases' paths and of every name, the folded names laid
+// out as the names are.
+void fold_names(Index* all) {
+  for (IndexBase& b : all->bases) fold_text(b.path, &b.folded);
+  all->folded.resize(all->names.size());
+  parallel_for(all->count, 65536, [&](size_t b, size_t e) {
+    size_t from = all->name_at[b], to = all->name_at[e];
+    fold_units(all->names.data() + from, to - from, kFoldAll, all->folded.data() + from);
   });
+}
 
-  // Full path order: the rank of the parent's path, then the name.
+// The entries in full path order: the rank of the parent's path, then the name.
+std::vector<uint32_t> path_order(const Index& all) {
+  const uint32_t n = all.count;
   std::vector<KeyedEntry> items(n);
   {
     std::vector<uint32_t> rank_of_parent = parent_ranks(all);
@@ -332,67 +335,94 @@ IndexPtr index_finish(std::vector<Index> parts) {
     int c = compare_names(all, a.entry, b.entry);
     return c != 0 ? c < 0 : a.entry < b.entry;
   });
-  std::vector<uint32_t> perm(n), inverse(n);
-  for (uint32_t k = 0; k < n; ++k) {
-    perm[k] = items[k].entry;
-    inverse[perm[k]] = k;
-  }
-  items = std::vector<KeyedEntry>();
+  std::vector<uint32_t> perm(n);
+  for (uint32_t k = 0; k < n; ++k) perm[k] = items[k].entry;
+  return perm;
+}
 
-  auto index = std::make_shared<Index>();
-  index->count = n;
+// The names and the folded names of all into index in the order perm gives,
+// each old copy given back before the next new one is made: the build holds
+// at most one text array twice.
+void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index) {
+  const uint32_t n = index->count;
   index->name_at.resize(n + 1);
   index->name_at[0] = 0;
   for (uint32_t k = 0; k < n; ++k)
-    index->name_at[k + 1] = index->name_at[k] + static_cast<uint32_t>(index_name_length(all, perm[k]) + 1);
-  // The names, then the folded names, each old copy given back before the
-  // next new one is made: the build holds at most one text array twice.
+    index->name_at[k + 1] = index->name_at[k] + static_cast<uint32_t>(index_name_length(*all, perm[k]) + 1);
   heap_trim();
-  for (auto [to, from] : {std::pair{&index->names, &all.names}, std::pair{&index->folded, &all.folded}}) {
+  for (auto [to, from] : {std::pair{&index->names, &all->names}, std::pair{&index->folded, &all->folded}}) {
     to->resize(from->size());
     parallel_for(n, 65536, [&](size_t b, size_t e) {
       for (size_t k = b; k < e; ++k) {
         size_t units = index->name_at[k + 1] - index->name_at[k];
-        std::memcpy(&(*to)[index->name_at[k]], &(*from)[all.name_at[perm[k]]], units * 2);
+        std::memcpy(&(*to)[index->name_at[k]], &(*from)[all->name_at[perm[k]]], units * 2);
       }
     });
     *from = std::vector<char16_t>();
     heap_trim();
   }
-  all.name_at = std::vector<uint32_t>();
-  index->parent.resize(n);
-  parallel_for(n, 65536, [&](size_t b, size_t e) {
-    for (size_t k = b; k < e; ++k) {
-      uint32_t p = all.parent[perm[k]];
-      index->parent[k] = (p & kBaseParent) ? p : (p < n ? inverse[p] : (kBaseParent | 0));
-    }
-  });
-  all.parent = std::vector<uint32_t>();
-  inverse = std::vector<uint32_t>();
-  index->size = gather(all.size, perm);
-  all.size = {};
-  index->date_created = gather(all.date_created, perm);
-  all.date_created = {};
-  index->date_modified = gather(all.date_modified, perm);
-  all.date_modified = {};
-  index->date_accessed = gather(all.date_accessed, perm);
-  all.date_accessed = {};
-  index->date_changed = gather(all.date_changed, perm);
-  all.date_changed = {};
-  index->attributes = gather(all.attributes, perm);
-  index->file_list = gather(all.file_list, perm);
-  index->bases = std::move(all.bases);
-  if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
-  index->file_lists = std::move(all.file_lists);
-  index->available_fields = all.available_fields | kAlwaysAvailableFields;
-  index_prepare_folder_paths(index.get());
+  all->name_at = std::vector<uint32_t>();
+}
 
+// The rest of each entry of all into index in the order perm gives, parents
+// renumbered to it, each old array given back as soon as it is copied.
+void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
+  const uint32_t n = index->count;
+  {
+    std::vector<uint32_t> inverse(n);
+    for (uint32_t k = 0; k < n; ++k) inverse[perm[k]] = k;
+    index->parent.resize(n);
+    parallel_for(n, 65536, [&](size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k) {
+        uint32_t p = all->parent[perm[k]];
+        index->parent[k] = (p & kBaseParent) ? p : (p < n ? inverse[p] : (kBaseParent | 0));
+      }
+    });
+    all->parent = std::vector<uint32_t>();
+  }
+  index->size = gather(all->size, perm);
+  all->size = {};
+  index->date_created = gather(all->date_created, perm);
+  all->date_created = {};
+  index->date_modified = gather(all->date_modified, perm);
+  all->date_modified = {};
+  index->date_accessed = gather(all->date_accessed, perm);
+  all->date_accessed = {};
+  index->date_changed = gather(all->date_changed, perm);
+  all->date_changed = {};
+  index->attributes = gather(all->attributes, perm);
+  index->file_list = gather(all->file_list, perm);
+  index->bases = std::move(all->bases);
+  if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
+  index->file_lists = std::move(all->file_lists);
+  index->available_fields = all->available_fields | kAlwaysAvailableFields;
+}
+
+void clear_run_counts(Index* index) {
+  const uint32_t n = index->count;
   index->run_count = std::make_unique<std::atomic<uint32_t>[]>(n);
   index->date_run = std::make_unique<std::atomic<uint64_t>[]>(n);
   for (uint32_t i = 0; i < n; ++i) {
     index->run_count[i].store(0, std::memory_order_relaxed);
     index->date_run[i].store(kNoValue, std::memory_order_relaxed);
   }
+}
+
+}  // namespace
+
+IndexPtr index_finish(std::vector<Index> parts) {
+  Index all;
+  join_parts(parts, &all);
+  fold_names(&all);
+  std::vector<uint32_t> perm = path_order(all);
+
+  auto index = std::make_shared<Index>();
+  index->count = all.count;
+  move_names(&all, perm, index.get());
+  move_entries(&all, perm, index.get());
+  perm = std::vector<uint32_t>();
+  index_prepare_folder_paths(index.get());
+  clear_run_counts(index.get());
 
   // The parts' arrays are gone: their memory goes back before the orders'
   // sort arrays are made, so that the two never add up.

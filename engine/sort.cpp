@@ -155,6 +155,72 @@ struct NumberItem {
   uint32_t entry;
 };
 
+// The first need matches in order of a text key (the name or the
+// extension), sorted in place.
+void sort_by_text_key(const Index& index, SortKey pair, bool ascending, std::vector<uint32_t>* matches,
+                      size_t need) {
+  std::vector<uint32_t>& m = *matches;
+  const size_t total = m.size();
+  // Each match carries the first four folded units of its key, which
+  // decide nearly every comparison without a look at the names.
+  std::vector<TextItem> items(total);
+  for (size_t k = 0; k < total; ++k) {
+    uint32_t e = m[k];
+    std::u16string_view folded, raw;
+    if (pair == SortKeyName) {
+      folded = index_folded_name(index, e);
+      raw = index_name(index, e);
+    } else {
+      extension_texts(index, e, &folded, &raw);
+    }
+    uint64_t head = 0, case_head = 0;
+    bool whole = folded.size() <= 4;
+    for (size_t u = 0; u < 4; ++u) {
+      char16_t r = u < raw.size() ? raw[u] : 0;
+      whole = whole && (r & 0xF800) != 0xD800;  // a pair folds as one code point
+      head = (head << 16) | (u < folded.size() ? folded[u] : 0);
+      case_head = (case_head << 16) | fold_code_point(r, kFoldCase);
+    }
+    items[k] = {head, case_head, e, whole, text_key_none(index, pair, e)};
+  }
+  auto less = [&](const TextItem& a, const TextItem& b) {
+    if (a.none != b.none) return b.none;
+    if (!a.none) {
+      if (a.head != b.head) return ascending ? a.head < b.head : a.head > b.head;
+      // Keys of up to four units are whole in the heads.
+      int c = a.whole && b.whole ? (a.case_head < b.case_head ? -1 : a.case_head > b.case_head ? 1 : 0)
+                                 : compare_text_key(index, pair, a.entry, b.entry);
+      if (c != 0) return ascending ? c < 0 : c > 0;
+    }
+    return a.entry < b.entry;
+  };
+  if (need < total) std::partial_sort(items.begin(), items.begin() + need, items.end(), less);
+  else std::sort(items.begin(), items.end(), less);
+  for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
+}
+
+// The first need matches in order of a number key (sizes, dates, run
+// counts, file lists), sorted in place.
+void sort_by_number_key(const Index& index, SortKey pair, bool ascending, std::vector<uint32_t>* matches,
+                        size_t need) {
+  std::vector<uint32_t>& m = *matches;
+  const size_t total = m.size();
+  std::vector<uint32_t> list_rank;
+  if (pair == SortKeyFileList) list_rank = file_list_ranks(index);
+  std::vector<NumberItem> items(total);
+  for (size_t k = 0; k < total; ++k) {
+    uint64_t v = number_key(index, pair, m[k], list_rank);
+    if (v != kNoValue && !ascending) v = kNoValue - 1 - v;
+    items[k] = {v, m[k]};
+  }
+  auto less = [](const NumberItem& a, const NumberItem& b) {
+    return a.key != b.key ? a.key < b.key : a.entry < b.entry;
+  };
+  if (need < total) std::partial_sort(items.begin(), items.begin() + need, items.end(), less);
+  else std::sort(items.begin(), items.end(), less);
+  for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
+}
+
 }  // namespace
 
 uint32_t sort_id_used(uint32_t sort_id) {
@@ -203,59 +269,8 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
     return;
   }
 
-  if (is_text_pair(pair)) {
-    // Each match carries the first four folded units of its key, which
-    // decide nearly every comparison without a look at the names.
-    std::vector<TextItem> items(total);
-    for (size_t k = 0; k < total; ++k) {
-      uint32_t e = m[k];
-      std::u16string_view folded, raw;
-      if (pair == SortKeyName) {
-        folded = index_folded_name(index, e);
-        raw = index_name(index, e);
-      } else {
-        extension_texts(index, e, &folded, &raw);
-      }
-      uint64_t head = 0, case_head = 0;
-      bool whole = folded.size() <= 4;
-      for (size_t u = 0; u < 4; ++u) {
-        char16_t r = u < raw.size() ? raw[u] : 0;
-        whole = whole && (r & 0xF800) != 0xD800;  // a pair folds as one code point
-        head = (head << 16) | (u < folded.size() ? folded[u] : 0);
-        case_head = (case_head << 16) | fold_code_point(r, kFoldCase);
-      }
-      items[k] = {head, case_head, e, whole, text_key_none(index, pair, e)};
-    }
-    auto less = [&](const TextItem& a, const TextItem& b) {
-      if (a.none != b.none) return b.none;
-      if (!a.none) {
-        if (a.head != b.head) return ascending ? a.head < b.head : a.head > b.head;
-        // Keys of up to four units are whole in the heads.
-        int c = a.whole && b.whole ? (a.case_head < b.case_head ? -1 : a.case_head > b.case_head ? 1 : 0)
-                                   : compare_text_key(index, pair, a.entry, b.entry);
-        if (c != 0) return ascending ? c < 0 : c > 0;
-      }
-      return a.entry < b.entry;
-    };
-    if (need < total) std::partial_sort(items.begin(), items.begin() + need, items.end(), less);
-    else std::sort(items.begin(), items.end(), less);
-    for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
-  } else {
-    std::vector<uint32_t> list_rank;
-    if (pair == SortKeyFileList) list_rank = file_list_ranks(index);
-    std::vector<NumberItem> items(total);
-    for (size_t k = 0; k < total; ++k) {
-      uint64_t v = number_key(index, pair, m[k], list_rank);
-      if (v != kNoValue && !ascending) v = kNoValue - 1 - v;
-      items[k] = {v, m[k]};
-    }
-    auto less = [](const NumberItem& a, const NumberItem& b) {
-      return a.key != b.key ? a.key < b.key : a.entry < b.entry;
-    };
-    if (need < total) std::partial_sort(items.begin(), items.begin() + need, items.end(), less);
-    else std::sort(items.begin(), items.end(), less);
-    for (size_t k = 0; k < need; ++k) m[k] = items[k].entry;
-  }
+  if (is_text_pair(pair)) sort_by_text_key(index, pair, ascending, &m, need);
+  else sort_by_number_key(index, pair, ascending, &m, need);
   m.erase(m.begin(), m.begin() + offset);
   m.resize(count);
 }
