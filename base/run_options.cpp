@@ -1,5 +1,7 @@
 #include "base/run_options.h"
 
+#include "base/run_decisions.h"
+
 static RunOptions make_initial_run_options() {
   RunOptions o{};
   o.sort = 1;
@@ -18,4 +20,7 @@ static RunOptions make_initial_run_options() {
 const RunOptions initial_run_options = make_initial_run_options();
 RunOptions run_options = make_initial_run_options();
 
-void run_options_reset() { run_options = initial_run_options; }
+void run_options_reset() {
+  run_options = initial_run_options;
+  run_decisions = initial_run_decisions;
+}

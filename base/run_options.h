@@ -56,5 +56,6 @@ extern RunOptions run_options;
 // Every field at its initial value.
 extern const RunOptions initial_run_options;
 
-// Puts run_options back to its initial values (tests start from fresh state).
+// Puts run_options and run_decisions back to their initial values (tests
+// start from fresh state).
 void run_options_reset();

@@ -6,6 +6,7 @@
 #include "base/console_writer.h"
 #include "base/errors.h"
 #include "base/help.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "base/search_text.h"
 #include "cli/switches.h"
@@ -53,14 +54,6 @@ bool search_requested() {
          run_options.get_result_count != 0;
 }
 
-// -0 writes plain rows for another program to split: no pager, no colours,
-// no highlight markers, and control characters as they are.
-void plain_nul_rows() {
-  run_options.pause = 0;
-  run_options.highlight = 0;
-  console_info.redirected = 1;
-}
-
 void after_walk() {
   if (run_options.sort_ascending > 0) {
     sort_force_ascending();
@@ -82,7 +75,9 @@ void after_walk() {
     if (run_options.hide_empty_search_results) return;
   }
 
-  if (run_options.nul_rows) plain_nul_rows();
+  // After the settings are saved, so that what -0 turns off is saved as given;
+  // before any stage that reads the decisions.
+  settle_run_decisions();
   finish_columns();
   search_terminate();
   if (run_options.output_mode != OutputConsole) export_prepare();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/console_writer.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "base/search_text.h"
 #include "ipc/protocol.h"
@@ -202,6 +203,7 @@ TEST_F(EngineLink, QueryRecordsAreLaidOutByteForByte) {
     set_search("");
     sent.clear();
     row.arrange(this);
+    settle_run_decisions();
     if (row.v2) send_query_v2(kReply);
     else send_query_v1(kReply);
     ASSERT_EQ(sent.size(), 1u);
@@ -218,10 +220,10 @@ TEST_F(EngineLink, QueryRecordsAreLaidOutByteForByte) {
 TEST_F(EngineLink, CountOnlyRefusedVersion2LeavesVersion1AskingForNone) {
   start_engine();
   run_options.get_result_count = 1;
+  settle_run_decisions();
   answer = [](const Sent& s) -> int64_t { return s.id == kCopyDataQueryV1 ? accept_with_empty_reply() : 0; };
   query_engine(reply_window);
   EXPECT_EQ(trace(), "Q2 Q1");
-  EXPECT_EQ(run_options.max_results, 0);
   EXPECT_EQ(sent[1].payload, cat(le32({reply_window, 0, 0, 0, 0}), utf16z("")));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "base/search_text.h"
 #include "ipc/engine_link.h"
@@ -51,16 +52,13 @@ bool send_query_v2(uint32_t reply) {
   size_t n = search_units();
   auto* block = static_cast<uint8_t*>(checked_alloc(2 * n + kQueryV2Text + 2));
   uint32_t fields = requested_fields();
-  // A count asks for no items, also of a version-1 query sent after this one.
-  if (run_options.get_result_count) {
-    run_options.max_results = 0;
-    fields = 0;
-  }
+  // A count asks for no items.
+  if (run_options.get_result_count) fields = 0;
   put_le<uint32_t>(block + kQueryV2ReplyWindow, reply);
   put_le<uint32_t>(block + kQueryV2ReplyId, kCopyDataReplyV2);
   put_le<uint32_t>(block + kQueryV2Flags, search_flags());
   put_le<uint32_t>(block + kQueryV2Offset, static_cast<uint32_t>(run_options.offset));
-  put_le<uint32_t>(block + kQueryV2MaxResults, static_cast<uint32_t>(run_options.max_results));
+  put_le<uint32_t>(block + kQueryV2MaxResults, static_cast<uint32_t>(run_decisions.max_results));
   put_le<uint32_t>(block + kQueryV2Fields, fields);
   put_le<uint32_t>(block + kQueryV2Sort, static_cast<uint32_t>(run_options.sort));
   return send_record(kCopyDataQueryV2, block, kQueryV2Text, n, reply);
@@ -69,11 +67,10 @@ bool send_query_v2(uint32_t reply) {
 bool send_query_v1(uint32_t reply) {
   size_t n = search_units();
   auto* block = static_cast<uint8_t*>(checked_alloc(2 * n + kQueryV1Text + 2));
-  if (run_options.get_result_count) run_options.max_results = 0;
   put_le<uint32_t>(block + kQueryV1ReplyWindow, reply);
   put_le<uint32_t>(block + kQueryV1ReplyId, kCopyDataReplyV1);
   put_le<uint32_t>(block + kQueryV1Flags, search_flags());
   put_le<uint32_t>(block + kQueryV1Offset, 0);
-  put_le<uint32_t>(block + kQueryV1MaxResults, static_cast<uint32_t>(run_options.max_results));
+  put_le<uint32_t>(block + kQueryV1MaxResults, static_cast<uint32_t>(run_decisions.max_results));
   return send_record(kCopyDataQueryV1, block, kQueryV1Text, n, reply);
 }

@@ -12,7 +12,6 @@
 #include "base/console_writer.h"
 #include "base/run_options.h"
 #include "ipc/protocol.h"
-#include "output/pager.h"
 #include "platform/files.h"
 #include "platform/messaging.h"
 
@@ -333,12 +332,9 @@ TEST_F(ReplyProc, VersionTwoIsRenderedAndEndsTheRun) {
   bool quit = false;
   EXPECT_EQ(dispatch(kCopyDataReplyV2, list_v2(kMask, {}, 0), nullptr, &quit), "");
   EXPECT_TRUE(quit);
-  if (pager_available()) GTEST_SKIP() << "a terminal is attached: the pager would start";
-  run_options.pause = 1;
   column_add(Filename);
   std::string out = dispatch(kCopyDataReplyV2, list_v2(kMask, {item_data(u"n", u"/d/n", 1), item_data(u"m", u"/d/m", 1)}, 2),
                              nullptr, &quit);
-  EXPECT_EQ(run_options.pause, 0);  // no terminal: no pager
   EXPECT_NE(out.find("/d/n"), std::string::npos);
   EXPECT_NE(out.find("/d/m"), std::string::npos);
   EXPECT_TRUE(quit);

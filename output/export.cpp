@@ -7,6 +7,7 @@
 #include "base/columns.h"
 #include "base/console_writer.h"
 #include "base/errors.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
@@ -158,7 +159,7 @@ static inline void write_ascii(const char16_t* text, const char* bytes, uint32_t
 
 // A row on standard output ends with NUL under -0; an export file keeps its line ends.
 static void write_line_end() {
-  if (run_options.nul_rows && run_options.export_file < 0)
+  if (run_decisions.row_end == RowEndNul && run_options.export_file < 0)
     write_ascii(u"\0", "\0", 1);
   else
     write_ascii(u"\r\n", "\r\n", 2);
@@ -217,7 +218,6 @@ static void write_decimal(uint64_t value) {
 }
 
 void export_prepare() {
-  run_options.pause = 0;
   plain_columns();
   if (run_options.export_file >= 0) {
     export_buffer = static_cast<uint8_t*>(checked_alloc(kExportBufferSize));

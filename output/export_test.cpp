@@ -214,11 +214,9 @@ TEST_F(ExportTest, PrepareRebuildsColumnsForEachLayout) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     run_options_reset();
-    run_options.pause = 1;
     set_columns(row.before);
     open_export(row.mode);
     export_prepare();
-    EXPECT_EQ(run_options.pause, 0);
     EXPECT_EQ(columns(), row.after);
     export_finish();
     EXPECT_EQ(run_options.export_file, -1);

@@ -172,8 +172,8 @@ PagerKeyResult pager_apply_key(int key, int64_t item_count, int window_rows, int
 
 void run_pager(const ResultListV2* list) {
   if (!terminal_keys_begin()) {
-    // No terminal for keys after all: the rows print as without the pager.
-    run_options.pause = 0;
+    // No terminal for keys after all: the rows print as without the pager,
+    // each with its line end.
     render_rows(list, 0, list->item_count);
     return;
   }
@@ -237,5 +237,3 @@ void pager_row_flush() {
                     console_info.default_attribute, draw_bytes, draw_capacity);
   page_row++;
 }
-
-bool pager_available() { return console_info.redirected == 0 && terminal_keys_available(); }

@@ -9,8 +9,6 @@ bool pager_running();
 // Called by render_rows for each line while the pager runs.
 void pager_row_start();
 void pager_row_flush();
-// True when standard output is a terminal and a terminal for keys can be opened.
-bool pager_available();
 
 // What a key does in the key loop.
 enum PagerKeyResult {

@@ -2,6 +2,7 @@
 
 #include "base/columns.h"
 #include "base/console_writer.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
@@ -161,10 +162,13 @@ void render_line(const ResultListV2* list, uint32_t index) {
       column_color_active = 0;
     }
   }
-  if (run_options.nul_rows)
-    gather_text(u"\0", 1);
-  else if (run_options.pause == 0)
-    gather_text(u"\r\n", 2);
+  // The pager draws each row in place, without a line end.
+  if (!paged) {
+    if (run_decisions.row_end == RowEndNul)
+      gather_text(u"\0", 1);
+    else
+      gather_text(u"\r\n", 2);
+  }
   flush_gathered();
   if (paged) pager_row_flush();
 }

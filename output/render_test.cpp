@@ -7,6 +7,7 @@
 
 #include "base/columns.h"
 #include "base/console_writer.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "output/export.h"
@@ -161,8 +162,8 @@ TEST_F(RenderTest, SingleDefaultColumnHasNoSpaces) {
   use_columns({{Filename, 47}});
   TestList t = make_result_list(kFieldFullPath, {file(u"a.txt", u"/Data", 1)});
   EXPECT_EQ(render(t), "/Data/a.txt\r\n");
-  run_options.pause = 1;
-  EXPECT_EQ(render(t), "/Data/a.txt");
+  run_decisions.row_end = RowEndNul;
+  EXPECT_EQ(render(t), std::string("/Data/a.txt\0", 12));
 }
 
 TEST_F(RenderTest, MissingFieldLeavesOnlyItsSeparator) {

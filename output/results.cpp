@@ -6,6 +6,7 @@
 
 #include "base/console_writer.h"
 #include "base/errors.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "ipc/reply.h"
@@ -64,10 +65,7 @@ void handle_list_v2(const uint8_t* block, uint32_t size) {
     return;
   }
   if (list.item_count == 0) return;
-  // Without a terminal for output and keys the pager cannot run: every row
-  // then ends with its line end, as without it.
-  if (run_options.pause && !pager_available()) run_options.pause = 0;
-  if (run_options.pause) run_pager(&list);
+  if (run_decisions.pager) run_pager(&list);
   else render_rows(&list, 0, list.item_count);
 }
 
