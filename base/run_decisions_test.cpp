@@ -10,7 +10,18 @@
 
 namespace {
 
-TEST(RunDecisions, SettledFromTheOptionsAndTheConsole) {
+// Each case starts from the initial options; the console is put back after it.
+class RunDecisionsTest : public testing::Test {
+ protected:
+  ConsoleInfo console = console_info;
+  void SetUp() override { run_options_reset(); }
+  void TearDown() override {
+    console_info = console;
+    run_options_reset();
+  }
+};
+
+TEST_F(RunDecisionsTest, SettledFromTheOptionsAndTheConsole) {
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -46,7 +57,6 @@ TEST(RunDecisions, SettledFromTheOptionsAndTheConsole) {
       {"pause, m3u8", pause_export(OutputM3u8), 0, 0, RowEndLine, -1},
       {"-0 pauses nothing", [] { run_options.nul_rows = 1, run_options.pause = 1; }, 0, 0, RowEndNul, -1},
   };
-  const ConsoleInfo console = console_info;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     run_options_reset();
@@ -61,29 +71,21 @@ TEST(RunDecisions, SettledFromTheOptionsAndTheConsole) {
     EXPECT_EQ(run_options.pause, before.pause);
     EXPECT_EQ(run_options.max_results, before.max_results);
   }
-  console_info = console;
-  run_options_reset();
 }
 
 // On a terminal the console table is paged when the keys can be read; the
 // pager then draws each row in place, without a line end.
-TEST(RunDecisions, PauseOnATerminalPagesWhenItsKeysCanBeRead) {
-  const ConsoleInfo console = console_info;
-  run_options_reset();
+TEST_F(RunDecisionsTest, PauseOnATerminalPagesWhenItsKeysCanBeRead) {
   console_info.redirected = 0;
   run_options.pause = 1;
   settle_run_decisions();
   EXPECT_EQ(run_decisions.pager, terminal_keys_available() ? 1 : 0);
   EXPECT_EQ(run_decisions.row_end, RowEndLine);
-  console_info = console;
-  run_options_reset();
 }
 
 // -0 writes plain rows for another program to split: no highlight markers,
 // and control characters as they are.
-TEST(RunDecisions, NulRowsMakeTheOutputPlain) {
-  const ConsoleInfo console = console_info;
-  run_options_reset();
+TEST_F(RunDecisionsTest, NulRowsMakeTheOutputPlain) {
   console_info.redirected = 0;
   run_options.nul_rows = 1;
   run_options.highlight = 1;
@@ -91,8 +93,6 @@ TEST(RunDecisions, NulRowsMakeTheOutputPlain) {
   EXPECT_EQ(run_options.highlight, 0);
   EXPECT_EQ(console_info.redirected, 1);
   EXPECT_EQ(run_decisions.row_end, RowEndNul);
-  console_info = console;
-  run_options_reset();
 }
 
 }  // namespace
