@@ -264,6 +264,41 @@ class Replies(KqTest):
         self.assertEqual((code, err), (-signal.SIGPIPE, b""))
         self.assertEqual(self.leftovers(), [])
 
+    def kq_descriptors(self, kq):
+        """Where kq's open descriptors lead."""
+        folder = "/proc/%d/fd" % kq.pid
+        links = []
+        for fd in os.listdir(folder):
+            try:
+                links.append(os.readlink(os.path.join(folder, fd)))
+            except FileNotFoundError:
+                pass
+        return links
+
+    def test_reply_in_a_memory_file(self):
+        p = self.start_peer({"reply": {"items": ITEMS, "form": 1}})
+        r = self.run_kq("abc")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"/data/a.txt\n/data/b.txt\n", b""))
+        self.assertEqual(p.reply_results, [1])
+
+    def test_bad_memory_file_reply_is_dropped_and_its_descriptor_closed(self):
+        # A bad frame is closed without a result and never reaches the
+        # procedure: kq goes on waiting for a reply, holding no memory file,
+        # until the engine goes away.
+        for fault in kp.FILE_FAULTS:
+            with self.subTest(fault):
+                p = self.start_peer({"reply": {"items": ITEMS, "form": 1, "fault": fault}})
+                kq = self.start_kq("abc", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertTrue(p.wait_for_replies(1, timeout=30))
+                self.assertEqual(p.reply_results, [None])
+                self.assertIsNone(kq.poll())
+                self.assertEqual([link for link in self.kq_descriptors(kq) if link.startswith("/memfd:")], [])
+                p.stop()
+                self.peers.remove(p)
+                out, err = kq.communicate(timeout=30)
+                self.assertEqual((kq.returncode, out, err), (12, b"", ERROR_12))
+                self.assertEqual(self.leftovers(), [])
+
     def test_other_copy_data_does_not_end_the_run(self):
         p = self.start_peer({"reply": [{"id": 5, "raw": b"\x01\x00\x00\x00" * 5}, {"items": ITEMS}]})
         r = self.run_kq("abc")

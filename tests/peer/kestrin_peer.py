@@ -23,6 +23,7 @@ serves until SIGTERM or SIGINT (or until the first reply is sent with
 
 import argparse
 import base64
+import fcntl
 import json
 import os
 import random
@@ -98,6 +99,40 @@ def send_message(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", di
         return None
     finally:
         s.close()
+    if answer is None or answer[:4] != b"KWR1":
+        return None
+    return struct.unpack("<q", answer[8:])[0]
+
+
+# The ways send_in_file can get a memory-file frame wrong, each a bad frame
+# for the receiver: a file shorter than the payload size, a file without the
+# seal against shrinking, no descriptor at all, or the payload in the stream
+# as well as in the file.
+FILE_FAULTS = ("small", "unsealed", "missing", "stream_too")
+
+
+def send_in_file(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", directory=None, fault=None):
+    """Sends one message with its payload in a sealed memory file (payload
+    form 1), or with one of FILE_FAULTS; its result, or None when it closed
+    without one."""
+    path = os.path.join(directory or default_window_dir(), "%08x.sock" % handle)
+    header = b"KWM1" + struct.pack("<IQqQII", message, wparam & 0xFFFFFFFFFFFFFFFF, lparam, copy_id,
+                                   len(payload), 1)
+    fd = os.memfd_create("peer-payload", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        os.write(fd, payload[:-1] if fault == "small" else payload)
+        if fault != "unsealed":
+            fcntl.fcntl(fd, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SHRINK)
+        s.connect(path)
+        rights = [] if fault == "missing" else [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("i", fd))]
+        s.sendmsg([header + (payload if fault == "stream_too" else b"")], rights)
+        answer = _read_exactly(s, 16)
+    except OSError:
+        return None
+    finally:
+        s.close()
+        os.close(fd)
     if answer is None or answer[:4] != b"KWR1":
         return None
     return struct.unpack("<q", answer[8:])[0]
@@ -367,8 +402,8 @@ class Peer:
         if result is not None:
             conn.sendall(result_frame(result))
         conn.close()
-        for target, reply_id, block in after:
-            self._send_reply(target, reply_id, block)
+        for reply in after:
+            self._send_reply(*reply)
 
     def _count(self, key):
         n = self._counts.get(key, 0)
@@ -410,13 +445,13 @@ class Peer:
         replies = replies if isinstance(replies, list) else [replies]
         blocks = [self._reply_block(entry, query) for entry in replies]
         if s.get("reply_when", "after") == "before":
-            for target, reply_id, block in blocks:
-                self._send_reply(target, reply_id, block)
+            for reply in blocks:
+                self._send_reply(*reply)
             return result, []
         return result, blocks
 
     def _reply_block(self, entry, query):
-        """(target window, copy-data id, payload) of one reply."""
+        """(target window, copy-data id, payload, payload form, fault) of one reply."""
         target = entry.get("window", query["reply_window"])
         reply_id = entry.get("id", query["reply_id"])
         block = _raw_payload(entry)
@@ -428,10 +463,13 @@ class Peer:
                 block = build_list_v2(items, mask, entry.get("total"), query["offset"], query["sort"] or 1)
             else:
                 block = build_list_v1(items, entry.get("total"))
-        return target, reply_id, block
+        return target, reply_id, block, entry.get("form", 0), entry.get("fault")
 
-    def _send_reply(self, target, reply_id, block):
-        result = send_message(target, WM_COPYDATA, self.handle, 0, reply_id, block, self.directory)
+    def _send_reply(self, target, reply_id, block, form=0, fault=None):
+        if form == 1:
+            result = send_in_file(target, WM_COPYDATA, self.handle, 0, reply_id, block, self.directory, fault)
+        else:
+            result = send_message(target, WM_COPYDATA, self.handle, 0, reply_id, block, self.directory)
         self.reply_results.append(result)
         self.replies_sent += 1
 

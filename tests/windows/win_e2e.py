@@ -64,8 +64,9 @@ class WinPeer(kp.Peer):
         self._process.stdin.close()
         self._process.stdout.close()
 
-    def _send_reply(self, target, reply_id, block):
-        # Asked for while the script answers a query: sent from the procedure.
+    def _send_reply(self, target, reply_id, block, form=0, fault=None):
+        # Asked for while the script answers a query: sent from the procedure,
+        # always in the stream (win_peer has no memory-file form).
         self._before.append((target, reply_id, block))
 
     def _drive(self):
@@ -85,7 +86,7 @@ class WinPeer(kp.Peer):
             entry["result"] = result
             replies = [("before", r) for r in self._before] + [("after", r) for r in after]
             lines = ["RESULT %d %d" % (result or 0, len(replies))]
-            for when, (target, reply_id, block) in replies:
+            for when, (target, reply_id, block, *_) in replies:
                 lines.append("REPLY %s %d %d %s" % (when, target, reply_id, block.hex() or "-"))
             self._process.stdin.write(("\n".join(lines) + "\n").encode())
             self._process.stdin.flush()
