@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "tests/support/search_fixture.h"
 #include "platform/time.h"
+#include "engine/walk.h"
 #include "ipc/protocol.h"
 
 namespace {
@@ -244,11 +246,12 @@ TEST(Search, DatesNameWholePeriods) {
 
 TEST(Search, DateWordsNameTheCurrentPeriods) {
   // Today's local date, and the Monday that starts this week.
-  std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
-  int y = today.tm_year + 1900, m = today.tm_mon + 1, d = today.tm_mday;
-  int monday = d - (today.tm_wday + 6) % 7;
+  SystemTime today{};
+  ASSERT_TRUE(file_time_to_local_system_time(file_time_from_unix(std::time(nullptr), 0), &today));
+  int y = today.year, m = today.month, d = today.day;
+  unsigned iso_weekday =
+      std::chrono::weekday{std::chrono::sys_days{std::chrono::year{y} / m / d}}.iso_encoding();
+  int monday = d - static_cast<int>(iso_weekday - 1);
   struct Row {
     const char* word;
     int from[3];
