@@ -1,15 +1,14 @@
 #include "base/run_options.h"
 
 #include "base/run_decisions.h"
+#include "base/saved_fields.h"
 
 static RunOptions make_initial_run_options() {
   RunOptions o{};
-  o.sort = 1;
-  o.sort_ascending = 0;
-  o.highlight_color = 10;
-  o.digit_grouping = 1;
-  o.max_results = -1;
-  o.size_format = 1;
+  for (const SavedField& field : saved_fields) {
+    if (field.kind == SavedNumber) o.*field.number = field.initial;
+    if (field.kind == SavedUnsigned) o.*field.unsigned_number = static_cast<uint32_t>(field.initial);
+  }
   for (int i = 0; i < kColumnCount; i++) o.column_widths[i] = default_widths[i];
   o.output_mode = OutputConsole;
   o.export_file = -1;

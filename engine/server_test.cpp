@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/search.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/test_index.h"
 #include "ipc/protocol.h"
 
@@ -257,6 +258,23 @@ TEST(ReplyV2, OnlyTheFieldsOfTheMask) {
   ReplyBlock bare = encode_reply_v2(*index, nullptr, {0, 1}, 2, 0, 0, 1);
   EXPECT_EQ(bare.size, kListV2Items + 2 * kListV2ItemSize);
   EXPECT_EQ(u32_at(bare.data.get() + kListV2Items + kListV2ItemSize), kItemV2Folder);
+}
+
+// Two items laid out by hand, one field of each encoding among them: the
+// names as a length, the units and a terminator, sizes and dates in 8 bytes,
+// attributes and run count in 4, each item's data right after the last.
+TEST(ReplyV2, BytesOfTwoItemsAsWrittenByHand) {
+  IndexPtr index = small_index();
+  const uint32_t mask = kFieldName | kFieldSize | kFieldDateModified | kFieldAttributes | kFieldRunCount |
+                        kFieldDateRun;
+  ReplyBlock block = encode_reply_v2(*index, nullptr, {0, 1}, 2, 0, mask, 1);
+  EXPECT_EQ(std::vector<uint8_t>(block.data.get(), block.data.get() + block.size),
+            hex_bytes("02000000 02000000 00000000 510D0000 01000000"  // total, items, offset, mask, sort
+                      "00000000 24000000 01000000 5E000000"           // report.txt at 36, the folder sub at 94
+                      "0A000000 7200 6500 7000 6F00 7200 7400 2E00 7400 7800 7400 0000"
+                      "D204000000000000 6F00000000000000 80000000 00000000 FFFFFFFFFFFFFFFF"
+                      "03000000 7300 7500 6200 0000"
+                      "FFFFFFFFFFFFFFFF 2B02000000000000 10000000 07000000 E703000000000000"));
 }
 
 TEST(ReplyV1, HeaderCountsAndNamesWithPaths) {

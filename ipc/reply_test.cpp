@@ -14,6 +14,7 @@
 #include "ipc/protocol.h"
 #include "platform/files.h"
 #include "platform/messaging.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
@@ -176,30 +177,56 @@ TEST(FindItemField, WalksOneItemsFields) {
   }
 }
 
-TEST(FindItemField, ReadsEveryEncoding) {
-  uint32_t mask = 0xFFFF;
-  Bytes d;
-  for (int bit = 0; bit < 16; bit++) {
-    if (field_encoding(bit) == FieldEncoding::String) put_string(&d, std::u16string(bit + 1, u'a' + bit));
-    else if (field_encoding(bit) == FieldEncoding::U64) put64(&d, 1000 + bit);
-    else put32(&d, 2000 + bit);
-  }
-  Block block(list_v2(mask, {d}));
+// One item with every field, laid out by hand: the fields in ascending bit
+// order, texts as a length, the units and a terminator, sizes and dates in 8
+// bytes, attributes and run count in 4. Each column finds its own field.
+TEST(FindItemField, ReadsEveryFieldOfAHandWrittenItem) {
+  const Bytes bytes = hex_bytes(
+      "01000000 01000000 00000000 FFFF0000 01000000"  // total, items, offset, mask, sort
+      "00000000 1C000000"                             // flags, data at 28
+      "01000000 6E00 0000"                            // name "n"
+      "01000000 7000 0000"                            // path "p"
+      "01000000 6600 0000"                            // full path "f"
+      "01000000 6500 0000"                            // extension "e"
+      "1100000000000000 2200000000000000"             // size, date created
+      "3300000000000000 4400000000000000"             // date modified, date accessed
+      "55000000"                                      // attributes
+      "01000000 6C00 0000"                            // file list name "l"
+      "66000000"                                      // run count
+      "7700000000000000 8800000000000000"             // date run, date recently changed
+      "01000000 4E00 0000"                            // highlighted name "N"
+      "01000000 5000 0000"                            // highlighted path "P"
+      "01000000 4600 0000");                          // highlighted full path "F"
+  Block block(bytes);
   ResultListV2 list{};
   ASSERT_TRUE(decode_result_list_v2(block.data, block.size, &list));
   ASSERT_EQ(list.item_count, 1u);
-  for (int32_t id = 0; id < kColumnCount; id++) {
-    SCOPED_TRACE(id);
-    int bit = __builtin_ctz(column_field_bit[id]);
-    const uint8_t* f = find_item_field(&list, 0, id);
-    ASSERT_NE(f, nullptr);
-    if (field_encoding(bit) == FieldEncoding::String) EXPECT_EQ(text_at(f), std::u16string(bit + 1, u'a' + bit));
-    else if (field_encoding(bit) == FieldEncoding::U64) EXPECT_EQ(field_u64(f), 1000u + bit);
-    else EXPECT_EQ(field_u32(f), 2000u + bit);
-  }
+  struct Row {
+    int32_t column;
+    const char16_t* text;  // nullptr: a number
+    uint64_t number;
+    int width;             // bytes of the number
+  } rows[] = {
+      {Filename, u"f", 0, 0},          {Name, u"n", 0, 0},
+      {Path, u"p", 0, 0},              {HighlightedFilename, u"F", 0, 0},
+      {HighlightedName, u"N", 0, 0},   {HighlightedPath, u"P", 0, 0},
+      {Extension, u"e", 0, 0},         {Size, nullptr, 0x11, 8},
+      {DateCreated, nullptr, 0x22, 8}, {DateModified, nullptr, 0x33, 8},
+      {DateAccessed, nullptr, 0x44, 8}, {Attributes, nullptr, 0x55, 4},
+      {FileListFilename, u"l", 0, 0},  {RunCount, nullptr, 0x66, 4},
+      {DateRun, nullptr, 0x77, 8},     {DateRecentlyChanged, nullptr, 0x88, 8},
+  };
   const uint8_t* fields[kColumnCount];
   find_item_fields(&list, 0, fields);
-  for (int32_t id = 0; id < kColumnCount; id++) EXPECT_EQ(fields[id], find_item_field(&list, 0, id)) << id;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.column);
+    const uint8_t* f = find_item_field(&list, 0, row.column);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fields[row.column], f);
+    if (row.text) EXPECT_EQ(text_at(f), row.text);
+    else if (row.width == 8) EXPECT_EQ(field_u64(f), row.number);
+    else EXPECT_EQ(field_u32(f), row.number);
+  }
 }
 
 // A version-1 list: header, 12-byte records {flags, name, path}, then texts.

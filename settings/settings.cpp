@@ -1,5 +1,5 @@
-// The settings file: section "KQ" of kq.ini, 23 keys that both the load and
-// the save walk in one table.
+// The settings file: section "KQ" of kq.ini, one key a saved field, walked in
+// the order of the table of saved fields by both the load and the save.
 #include "settings/settings.h"
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "base/columns.h"
 #include "base/errors.h"
 #include "base/run_options.h"
+#include "base/saved_fields.h"
 #include "base/bounded_text.h"
 #include "output/format.h"
 #include "platform/files.h"
@@ -21,42 +22,7 @@ constexpr int kPathBytes = kSettingsPathBytes;
 // A value of 259 units needs at most three bytes per unit in UTF-8.
 constexpr size_t kValueBytes = 3 * kShortText;
 
-enum KeyKind { KeyNumber, KeyUnsigned, KeyText, KeyColumns, KeyColors, KeyWidths };
-
-struct SettingsKey {
-  const char* name;
-  KeyKind kind;
-  int32_t RunOptions::*number;
-  uint32_t RunOptions::*unsigned_number;
-};
-
-const SettingsKey settings_keys[] = {
-    {"sort", KeyNumber, &RunOptions::sort, nullptr},
-    {"sort_ascending", KeyNumber, &RunOptions::sort_ascending, nullptr},
-    {"instance", KeyText, nullptr, nullptr},
-    {"highlight_color", KeyNumber, &RunOptions::highlight_color, nullptr},
-    {"highlight", KeyNumber, &RunOptions::highlight, nullptr},
-    {"match_whole_word", KeyNumber, &RunOptions::match_whole_word, nullptr},
-    {"match_path", KeyNumber, &RunOptions::match_path, nullptr},
-    {"match_case", KeyNumber, &RunOptions::match_case, nullptr},
-    {"match_diacritics", KeyNumber, &RunOptions::match_diacritics, nullptr},
-    {"columns", KeyColumns, nullptr, nullptr},
-    {"size_leading_zero", KeyNumber, &RunOptions::size_leading_zero, nullptr},
-    {"run_count_leading_zero", KeyNumber, &RunOptions::run_count_leading_zero, nullptr},
-    {"digit_grouping", KeyNumber, &RunOptions::digit_grouping, nullptr},
-    {"offset", KeyNumber, &RunOptions::offset, nullptr},
-    {"max_results", KeyNumber, &RunOptions::max_results, nullptr},
-    {"timeout", KeyUnsigned, nullptr, &RunOptions::timeout},
-    {"column_colors", KeyColors, nullptr, nullptr},
-    {"size_format", KeyNumber, &RunOptions::size_format, nullptr},
-    {"date_format", KeyNumber, &RunOptions::date_format, nullptr},
-    {"pause", KeyNumber, &RunOptions::pause, nullptr},
-    {"empty_search_help", KeyNumber, &RunOptions::empty_search_help, nullptr},
-    {"hide_empty_search_results", KeyNumber, &RunOptions::hide_empty_search_results, nullptr},
-    {"column_widths", KeyWidths, nullptr, nullptr},
-};
-constexpr size_t kKeyCount = sizeof settings_keys / sizeof settings_keys[0];
-static_assert(kKeyCount == 23);
+constexpr size_t kKeyCount = kSavedFieldCount;
 
 char path_override[kPathBytes];
 bool path_overridden = false;
@@ -101,29 +67,29 @@ void append_piece(char16_t* list, bool comma, uint64_t value) {
 }
 
 // The UTF-16 text of a key as the save writes it, into 260 units.
-void key_text(const SettingsKey& key, char16_t* text) {
+void key_text(const SavedField& key, char16_t* text) {
   text[0] = 0;
   switch (key.kind) {
-    case KeyNumber:
+    case SavedNumber:
       format_decimal(text, static_cast<uint32_t>(run_options.*key.number));
       break;
-    case KeyUnsigned:
+    case SavedUnsigned:
       format_decimal(text, run_options.*key.unsigned_number);
       break;
-    case KeyText:
+    case SavedText:
       copy_bounded(text, run_options.instance);
       break;
-    case KeyColumns:
+    case SavedColumns:
       for (int i = 0; i < run_options.columns.count; i++)
         append_piece(text, i > 0, static_cast<uint32_t>(run_options.columns.ids[i]));
       break;
-    case KeyColors:
+    case SavedColors:
       for (int i = 0; i < kColumnCount; i++) {
         if (i > 0) append_bounded(text, kShortText, u",");
         if (run_options.column_color_set[i]) append_piece(text, false, run_options.column_colors[i]);
       }
       break;
-    case KeyWidths:
+    case SavedWidths:
       for (int i = 0; i < kColumnCount; i++)
         append_piece(text, i > 0, static_cast<uint32_t>(run_options.column_widths[i]));
       break;
@@ -191,25 +157,25 @@ void settings_load() {
   ProfileText file;
   load_file(&file);
   char16_t value[kShortText];
-  for (const SettingsKey& key : settings_keys) {
-    if (!read_value(&file, key.name, value)) continue;
+  for (const SavedField& key : saved_fields) {
+    if (!read_value(&file, key.key, value)) continue;
     switch (key.kind) {
-      case KeyNumber:
+      case SavedNumber:
         run_options.*key.number = parse_number(value);
         break;
-      case KeyUnsigned:
+      case SavedUnsigned:
         run_options.*key.unsigned_number = static_cast<uint32_t>(parse_number(value));
         break;
-      case KeyText:
+      case SavedText:
         copy_bounded(run_options.instance, value);
         break;
-      case KeyColumns:
+      case SavedColumns:
         load_columns(value);
         break;
-      case KeyColors:
+      case SavedColors:
         load_colors(value);
         break;
-      case KeyWidths:
+      case SavedWidths:
         load_widths(value);
         break;
     }
@@ -245,15 +211,15 @@ bool settings_write_text(const char* key, const char16_t* text) {
 }
 
 void settings_save() {
-  // All 23 keys go into the file in one replacement, so a failure leaves the
+  // All the keys go into the file in one replacement, so a failure leaves the
   // old file exactly as it was.
   static char values[kKeyCount][kValueBytes];
   ProfileEntry entries[kKeyCount];
   char16_t text[kShortText];
   for (size_t i = 0; i < kKeyCount; i++) {
-    key_text(settings_keys[i], text);
+    key_text(saved_fields[i], text);
     to_utf8(text, values[i]);
-    entries[i] = {settings_keys[i].name, values[i]};
+    entries[i] = {saved_fields[i].key, values[i]};
   }
   if (!write_entries(entries, kKeyCount)) fatal_error(ErrorWriteSettings);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/run_options.h"
+#include "base/saved_fields.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "tests/support/saved_options.h"
@@ -24,12 +25,14 @@ void set_instance(const std::u16string& text) {
   std::copy(text.c_str(), text.c_str() + text.size() + 1, run_options.instance);
 }
 
-// The settings file that a save without switches writes.
-std::string golden_file() {
+std::string golden(const char* name) {
   const char* source = std::getenv("KQ_SOURCE_DIR");
   fs::path top = source ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path();
-  return read_file(top / "tests/golden/kq.ini");
+  return read_file(top / "tests/golden" / name);
 }
+
+// The settings file that a save without switches writes.
+std::string golden_file() { return golden("kq.ini"); }
 
 class Settings : public testing::Test {
  protected:
@@ -120,6 +123,17 @@ TEST_F(Settings, PathIsTheUsersUnlessAFileSitsBesideTheExecutable) {
 TEST_F(Settings, SaveWithoutSwitchesWritesTheGoldenFile) {
   settings_save();
   EXPECT_EQ(read_file(file), golden_file());
+}
+
+// Every key away from its initial value: each one is read into its field and
+// written back from it.
+TEST_F(Settings, EveryKeyOfASavedFileIsLoadedAndSavedAgain) {
+  const std::string every_key = golden("kq-saved.ini");
+  write_file(file, every_key);
+  settings_load();
+  settings_clear();
+  settings_save();
+  EXPECT_EQ(read_file(file), every_key);
 }
 
 TEST_F(Settings, SaveWritesTheFieldsAsUnsignedDecimalsAndLists) {
@@ -219,13 +233,10 @@ TEST_F(Settings, SaveThenLoadGivesTheSameOptions) {
     SCOPED_TRACE(round);
     run_options_reset();
     RunOptions& o = run_options;
-    int32_t* numbers[] = {&o.sort, &o.sort_ascending, &o.highlight_color, &o.highlight,
-                          &o.match_whole_word, &o.match_path, &o.match_case, &o.match_diacritics,
-                          &o.size_leading_zero, &o.run_count_leading_zero, &o.digit_grouping,
-                          &o.offset, &o.max_results, &o.size_format, &o.date_format, &o.pause,
-                          &o.empty_search_help, &o.hide_empty_search_results};
-    for (int32_t* n : numbers) *n = static_cast<int32_t>(random());
-    o.timeout = static_cast<uint32_t>(random());
+    for (const SavedField& field : saved_fields) {
+      if (field.kind == SavedNumber) o.*field.number = static_cast<int32_t>(random());
+      if (field.kind == SavedUnsigned) o.*field.unsigned_number = static_cast<uint32_t>(random());
+    }
     std::u16string instance;
     for (size_t n = random() % 60; n > 0; n--) instance += pool[random() % std::size(pool)];
     set_instance(instance);

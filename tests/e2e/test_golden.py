@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Layouts checked against golden files in tests/golden/: the console table
-and every export format of one fixed reply, and the error texts. A mismatch
-fails with a line diff; KQ_UPDATE_GOLDEN=1 writes the output as the new
-golden file instead (review the diff before committing it)."""
+and every export format of one fixed reply, the error texts, and the settings
+file that a save of every saved field writes. A mismatch fails with a line
+diff; KQ_UPDATE_GOLDEN=1 writes the output as the new golden file instead
+(review the diff before committing it)."""
 
 import difflib
 import os
@@ -56,6 +57,19 @@ class Golden(KqTest):
                 self.assertEqual(result.stdout, b"")
                 with open(out, "rb") as f:
                     self.assert_golden(name, f.read())
+
+    def test_saved_settings(self):
+        # A switch for every saved field, each away from its initial value.
+        result = self.run_kq("-sort", "size", "-sort-ascending", "-instance", "my engine",
+                             "-highlight-color", "12", "-highlight", "-w", "-p", "-i", "-a",
+                             "-size", "-name", "-dm", "-size-leading-zero", "-run-count-leading-zero",
+                             "-no-digit-grouping", "-o", "3", "-n", "50", "-time-out", "2500",
+                             "-size-color", "14", "-path-color", "3", "-size-format", "2",
+                             "-date-format", "3", "-pause", "-empty-search-help", "-size-width", "9",
+                             "-name-width", "20", "-save-settings")
+        self.assert_ok(result)
+        with open(self.user_ini, "rb") as f:
+            self.assert_golden("kq-saved.ini", f.read())
 
     def test_error_texts(self):
         # One run per error that a command line alone can cause; the texts of

@@ -1,5 +1,7 @@
-// Compares the RunOptions fields that the settings file keeps, one
-// expectation per field, for the unit tests of the switches and the settings.
+// Compares the RunOptions fields that the settings file keeps, walking the
+// table of saved fields, for the unit tests of the switches and the settings.
+// Which fields the table holds, and under which keys, the golden settings
+// files check on their own.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,34 +10,35 @@
 #include <vector>
 
 #include "base/run_options.h"
+#include "base/saved_fields.h"
 
 inline void expect_saved_options_equal(const RunOptions& want, const RunOptions& got) {
-  EXPECT_EQ(got.sort, want.sort);
-  EXPECT_EQ(got.sort_ascending, want.sort_ascending);
-  EXPECT_EQ(std::u16string(got.instance), std::u16string(want.instance));
-  EXPECT_EQ(got.highlight_color, want.highlight_color);
-  EXPECT_EQ(got.highlight, want.highlight);
-  EXPECT_EQ(got.match_whole_word, want.match_whole_word);
-  EXPECT_EQ(got.match_path, want.match_path);
-  EXPECT_EQ(got.match_case, want.match_case);
-  EXPECT_EQ(got.match_diacritics, want.match_diacritics);
-  EXPECT_EQ(std::vector<int32_t>(got.columns.ids, got.columns.ids + got.columns.count),
-            std::vector<int32_t>(want.columns.ids, want.columns.ids + want.columns.count));
-  EXPECT_EQ(got.size_leading_zero, want.size_leading_zero);
-  EXPECT_EQ(got.run_count_leading_zero, want.run_count_leading_zero);
-  EXPECT_EQ(got.digit_grouping, want.digit_grouping);
-  EXPECT_EQ(got.offset, want.offset);
-  EXPECT_EQ(got.max_results, want.max_results);
-  EXPECT_EQ(got.timeout, want.timeout);
-  for (int i = 0; i < kColumnCount; i++) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got.column_colors[i], want.column_colors[i]);
-    EXPECT_EQ(got.column_color_set[i], want.column_color_set[i]);
-    EXPECT_EQ(got.column_widths[i], want.column_widths[i]);
+  for (const SavedField& field : saved_fields) {
+    SCOPED_TRACE(field.key);
+    switch (field.kind) {
+      case SavedNumber:
+        EXPECT_EQ(got.*field.number, want.*field.number);
+        break;
+      case SavedUnsigned:
+        EXPECT_EQ(got.*field.unsigned_number, want.*field.unsigned_number);
+        break;
+      case SavedText:
+        EXPECT_EQ(std::u16string(got.instance), std::u16string(want.instance));
+        break;
+      case SavedColumns:
+        EXPECT_EQ(std::vector<int32_t>(got.columns.ids, got.columns.ids + got.columns.count),
+                  std::vector<int32_t>(want.columns.ids, want.columns.ids + want.columns.count));
+        break;
+      case SavedColors:
+        EXPECT_EQ(std::vector<uint16_t>(got.column_colors, got.column_colors + kColumnCount),
+                  std::vector<uint16_t>(want.column_colors, want.column_colors + kColumnCount));
+        EXPECT_EQ(std::vector<uint16_t>(got.column_color_set, got.column_color_set + kColumnCount),
+                  std::vector<uint16_t>(want.column_color_set, want.column_color_set + kColumnCount));
+        break;
+      case SavedWidths:
+        EXPECT_EQ(std::vector<int32_t>(got.column_widths, got.column_widths + kColumnCount),
+                  std::vector<int32_t>(want.column_widths, want.column_widths + kColumnCount));
+        break;
+    }
   }
-  EXPECT_EQ(got.size_format, want.size_format);
-  EXPECT_EQ(got.date_format, want.date_format);
-  EXPECT_EQ(got.pause, want.pause);
-  EXPECT_EQ(got.empty_search_help, want.empty_search_help);
-  EXPECT_EQ(got.hide_empty_search_results, want.hide_empty_search_results);
 }
