@@ -29,18 +29,6 @@ void row_put(const char16_t* text, int n) {
   row_cursor += n;
 }
 
-void row_fill(int count, char16_t ch) {
-  int width = console_info.width;
-  int i = row_cursor < 0 ? -row_cursor : 0;
-  for (; i < count; i++) {
-    int c = row_cursor + i;
-    if (c >= width) break;
-    row_buffer[c].ch = ch;
-    row_buffer[c].attribute = console_info.current_attribute;
-  }
-  row_cursor += count;
-}
-
 // Most texts fit the stack; a longer one gets a block of its converted size.
 // In UTF-8 a text that surely fits (at most three bytes a unit) goes straight
 // into the output buffer instead, with the same bytes.
@@ -111,25 +99,6 @@ void write_field_n(const char16_t* text, int n) {
     return;
   }
   write_text_n(text, n);
-}
-
-void write_repeated(int count, char16_t ch) {
-  if (count <= 0) return;
-  if (row_buffer) {
-    row_fill(count, ch);
-    return;
-  }
-  // One byte per cell, the low byte of ch (only ' ' and '0' are used); the
-  // layer gathers the pieces, so no block is needed for them.
-  char byte = static_cast<char>(ch & 0xFF);
-  if (!console_info.redirected && (ch < 0x20 || ch > 0x7E)) byte = '?';
-  char chunk[256];
-  for (char& c : chunk) c = byte;
-  while (count > 0) {
-    int take = count < static_cast<int>(sizeof chunk) ? count : static_cast<int>(sizeof chunk);
-    stdout_write(chunk, static_cast<size_t>(take));
-    count -= take;
-  }
 }
 
 void write_marked(const char16_t* text) {

@@ -40,8 +40,6 @@ void write_text_n(const char16_t* text, int n);
 // output keeps them.
 void write_field(const char16_t* text);
 void write_field_n(const char16_t* text, int n);
-// Writes ch count times (nothing for a count of 0 or less).
-void write_repeated(int count, char16_t ch);
 // Writes a text with highlight markup without its markers.
 void write_marked(const char16_t* text);
 // Cells the marked text occupies when written by write_marked.

@@ -145,7 +145,7 @@ TEST_F(Writer, RowBufferCutsAtBothEdgesButAdvancesByTheWholeLength) {
   write_text(u"xyz12");  // "12" past the last cell
   EXPECT_EQ(row_cursor, 12);
   row_cursor = 3;
-  write_repeated(2, u' ');
+  write_text(u"  ");
   EXPECT_EQ(row_cursor, 5);
   row_cursor = 5;
   write_text_n(u"ABCDEFG", 2);
@@ -156,9 +156,8 @@ TEST_F(Writer, RowBufferCutsAtBothEdgesButAdvancesByTheWholeLength) {
   row_cursor = -2;
   write_marked(u"ab*cd*e");
   EXPECT_EQ(row_cursor, 3);
-  write_repeated(-4, u'0');  // nothing, not a step back
   row_cursor = 8;
-  write_repeated(5, u'0');
+  write_text(u"00000");
   EXPECT_EQ(row_cursor, 13);
   Row r = row_of(cells, 12);
   EXPECT_EQ(r.text, u"cde.....00..");
@@ -180,8 +179,7 @@ TEST_F(Writer, RedirectedOutputIsPlainBytesWithoutMarkersOrColour) {
     EXPECT_EQ(console_info.redirected, 1);
     EXPECT_EQ(console_info.width, 80);
     write_marked(u"re*port*.txt");
-    write_repeated(3, u' ');
-    write_repeated(2, u'0');
+    write_text(u"   00");
     set_text_attribute(12);
     write_text(u"caf\u00E9 \xDCFF\x1b\r\n");
     write_marked(u"a*b");
@@ -199,7 +197,7 @@ TEST_F(Writer, TerminalOutputIsColouredAndSafe) {
     write_marked(u"re*port*.txt");
     write_text(u" \x1b]0;x\a\r\n");
     write_marked(u"odd*tail");
-    write_repeated(2, u' ');
+    write_text(u"  ");
   });
   EXPECT_EQ(out, "re\x1b[92;49mport\x1b[0m.txt ?]0;x?\nodd\x1b[92;49mtail\x1b[0m  ");
 }

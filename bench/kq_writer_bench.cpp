@@ -16,6 +16,8 @@
 
 namespace {
 
+// The fill in front of a size right-aligned in 14 cells.
+constexpr char16_t kFill[] = u"              ";
 const char16_t* const sizes[] = {u"0", u"1,024", u"12,345", u"4,294,967,296", u"987"};
 const char16_t* const paths[] = {
     u"/home/user/projects/kq/output/console_writer.cpp",
@@ -56,7 +58,7 @@ void write_lines(benchmark::State& state, int target) {
     const char16_t* size = sizes[i % 5];
     const char16_t* path = paths[i % 5];
     int length = static_cast<int>(text_length(size));
-    write_repeated(14 - length, u' ');
+    write_text_n(kFill, 14 - length);
     write_text_n(size, length);
     write_text_n(u" ", 1);
     write_text(path);

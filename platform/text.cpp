@@ -165,24 +165,30 @@ struct ConsoleCharset {
 
 ConsoleCharset console_charset{false, CharsetUtf8, reinterpret_cast<iconv_t>(-1)};
 
+// The console charset from its nl_langinfo name: UTF-8 unless the name says
+// otherwise and the system can convert to it.
+void settle_console_charset_named(const char* name) {
+  if (console_charset.kind == CharsetIconv) iconv_close(console_charset.cd);
+  console_charset = {true, CharsetUtf8, reinterpret_cast<iconv_t>(-1)};
+  if (counts_as_utf8(name)) return;
+  if (is_latin1_name(name)) {
+    console_charset.kind = CharsetLatin1;
+    return;
+  }
+  iconv_t cd = iconv_open(name, "UTF-32LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
+  console_charset.kind = CharsetIconv;
+  console_charset.cd = cd;
+}
+
 void settle_console_charset() {
-  console_charset.known = true;
-  console_charset.kind = CharsetUtf8;
   // A locale object of its own, so the process-wide locale stays untouched.
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (!loc) return;
-  const char* name = nl_langinfo_l(CODESET, loc);
-  if (!counts_as_utf8(name)) {
-    if (is_latin1_name(name)) {
-      console_charset.kind = CharsetLatin1;
-    } else {
-      iconv_t cd = iconv_open(name, "UTF-32LE");
-      if (cd != reinterpret_cast<iconv_t>(-1)) {
-        console_charset.kind = CharsetIconv;
-        console_charset.cd = cd;
-      }
-    }
+  if (!loc) {
+    settle_console_charset_named("UTF-8");
+    return;
   }
+  settle_console_charset_named(nl_langinfo_l(CODESET, loc));
   freelocale(loc);
 }
 
@@ -263,17 +269,6 @@ size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t ca
   return n;
 }
 
-size_t utf16_to_charset(const char* charset, const char16_t* in, size_t in_units, char* out,
-                        size_t capacity) {
-  if (counts_as_utf8(charset)) return utf16_to_utf8(in, in_units, out, capacity);
-  if (is_latin1_name(charset)) return to_latin1(in, in_units, out, capacity);
-  iconv_t cd = iconv_open(charset, "UTF-32LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf16_to_utf8(in, in_units, out, capacity);
-  size_t n = via_iconv(cd, in, in_units, out, capacity);
-  iconv_close(cd);
-  return n;
-}
-
 size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, size_t capacity) {
   if (!console_charset.known) settle_console_charset();
   switch (console_charset.kind) {
@@ -285,6 +280,15 @@ size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, 
       break;
   }
   return utf16_to_utf8(in, in_units, out, capacity);
+}
+
+void console_charset_use(const char* name) {
+  if (name) {
+    settle_console_charset_named(name);
+    return;
+  }
+  if (console_charset.kind == CharsetIconv) iconv_close(console_charset.cd);
+  console_charset = {false, CharsetUtf8, reinterpret_cast<iconv_t>(-1)};
 }
 
 bool console_charset_is_utf8() {

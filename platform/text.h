@@ -25,9 +25,10 @@ size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t ca
 size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, size_t capacity);
 // True when that charset is UTF-8, so that utf16_to_utf8 gives its bytes.
 bool console_charset_is_utf8();
-// The same for a named charset (nl_langinfo names; unknown ones as UTF-8).
-size_t utf16_to_charset(const char* charset, const char16_t* in, size_t in_units, char* out,
-                        size_t capacity);
+// Test hook: the console charset is the one named (an nl_langinfo name;
+// unknown ones count as UTF-8) from now on, as if LC_CTYPE named it; nullptr
+// reads LC_CTYPE again. The Windows console keeps its own code page.
+void console_charset_use(const char* name);
 // Length of a NUL-terminated UTF-16 text.
 size_t text_length(const char16_t* text);
 

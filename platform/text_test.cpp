@@ -21,10 +21,13 @@ std::string encode(const std::u16string& text) {
   return out;
 }
 
+// The text on a console whose locale names charset.
 std::string to_charset(const char* charset, const std::u16string& text) {
-  size_t n = utf16_to_charset(charset, text.data(), text.size(), nullptr, 0);
+  console_charset_use(charset);
+  size_t n = utf16_to_console_charset(text.data(), text.size(), nullptr, 0);
   std::string out(n, '\0');
-  EXPECT_EQ(utf16_to_charset(charset, text.data(), text.size(), out.data(), n), n);
+  EXPECT_EQ(utf16_to_console_charset(text.data(), text.size(), out.data(), n), n);
+  console_charset_use(nullptr);
   return out;
 }
 
@@ -130,7 +133,7 @@ TEST(Cp1252, MapsItsCharactersAndQuestionMarksTheRest) {
   }
 }
 
-TEST(Charset, NamedCharsetsConvertWithQuestionMarksForWhatTheyLack) {
+TEST(Charset, ConsoleCharsetsConvertWithQuestionMarksForWhatTheyLack) {
   struct Row {
     const char* charset;
     std::u16string in;

@@ -73,6 +73,8 @@ size_t utf16_to_console_charset(const char16_t* in, size_t in_units, char* out, 
   return from_utf16(console_code_page(), in, in_units, out, capacity);
 }
 
+void console_charset_use(const char*) {}
+
 bool console_charset_is_utf8() { return console_code_page() == CP_UTF8; }
 
 size_t text_length(const char16_t* text) {

@@ -13,23 +13,10 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr uint64_t kTicksPerSecond = 10000000;
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kDaysFrom1601To1970 = 134774;
-// Years a calendar time may have; keeps every sum below in 64 bits.
-constexpr int kMinYear = 1;
-constexpr int kMaxYear = 999999;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = floor_div(y, 400);
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 void civil_from_days(int64_t z, SystemTime* t) {
@@ -53,13 +40,6 @@ void calendar_from_unix(int64_t unix_time, SystemTime* t) {
   t->hour = static_cast<int>(second_of_day / 3600);
   t->minute = static_cast<int>(second_of_day / 60 % 60);
   t->second = static_cast<int>(second_of_day % 60);
-}
-
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int64_t y, int m) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : days[m - 1];
 }
 
 // The zone's offset from UTC at a Unix time, straight from the C library.
@@ -143,16 +123,6 @@ bool file_time_to_system_time(uint64_t file_time, SystemTime* utc) {
   if (file_time >> 63) return false;
   calendar_from_unix(unix_from_file_time(file_time), utc);
   return true;
-}
-
-bool system_time_to_local(const SystemTime* utc, SystemTime* local) {
-  if (utc->year < kMinYear || utc->year > kMaxYear || utc->month < 1 || utc->month > 12 ||
-      utc->day < 1 || utc->day > days_in_month(utc->year, utc->month) || utc->hour < 0 ||
-      utc->hour > 23 || utc->minute < 0 || utc->minute > 59 || utc->second < 0 || utc->second > 59)
-    return false;
-  int64_t unix_time = days_from_civil(utc->year, utc->month, utc->day) * kSecondsPerDay +
-                      utc->hour * 3600 + utc->minute * 60 + utc->second;
-  return local_from_unix(unix_time, local);
 }
 
 bool file_time_to_local_system_time(uint64_t file_time, SystemTime* local) {

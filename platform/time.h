@@ -12,11 +12,8 @@ struct SystemTime {
 // False for a file time with the top bit set.
 bool file_time_to_system_time(uint64_t file_time, SystemTime* utc);
 
-// UTC calendar time to local calendar time with the zone's rules for that
-// date (TZ honoured). False for a calendar time out of range.
-bool system_time_to_local(const SystemTime* utc, SystemTime* local);
-
-// Both steps above in one: the file time as local calendar time.
+// The file time as local calendar time, with the zone's rules for that date
+// (TZ honoured). False for a file time with the top bit set.
 bool file_time_to_local_system_time(uint64_t file_time, SystemTime* local);
 
 // The file time shifted by the current offset of the local zone from UTC.

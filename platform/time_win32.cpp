@@ -16,17 +16,7 @@ void from_system(const SYSTEMTIME& s, SystemTime* t) {
   *t = SystemTime{s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond};
 }
 
-}  // namespace
-
-bool file_time_to_system_time(uint64_t file_time, SystemTime* utc) {
-  if (file_time >> 63) return false;
-  FILETIME ft = as_file_time(file_time);
-  SYSTEMTIME s;
-  if (!FileTimeToSystemTime(&ft, &s)) return false;
-  from_system(s, utc);
-  return true;
-}
-
+// UTC calendar time to local calendar time with the zone's rules for that date.
 bool system_time_to_local(const SystemTime* utc, SystemTime* local) {
   if (utc->year < 1601 || utc->year > 30827) return false;
   SYSTEMTIME in{};
@@ -39,6 +29,17 @@ bool system_time_to_local(const SystemTime* utc, SystemTime* local) {
   SYSTEMTIME out;
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &in, &out)) return false;
   from_system(out, local);
+  return true;
+}
+
+}  // namespace
+
+bool file_time_to_system_time(uint64_t file_time, SystemTime* utc) {
+  if (file_time >> 63) return false;
+  FILETIME ft = as_file_time(file_time);
+  SYSTEMTIME s;
+  if (!FileTimeToSystemTime(&ft, &s)) return false;
+  from_system(s, utc);
   return true;
 }
 

@@ -60,10 +60,8 @@ void load_widths(const char16_t* value) {
 }
 
 void append_piece(char16_t* list, bool comma, uint64_t value) {
-  char16_t number[kShortText];
-  format_decimal(number, value);
-  if (comma) append_bounded(list, kShortText, u",");
-  append_bounded(list, kShortText, number);
+  if (comma) append_text(list, u",");
+  append_decimal(list, value);
 }
 
 // The UTF-16 text of a key as the save writes it, into 260 units.
@@ -85,7 +83,7 @@ void key_text(const SavedField& key, char16_t* text) {
       break;
     case SavedColors:
       for (int i = 0; i < kColumnCount; i++) {
-        if (i > 0) append_bounded(text, kShortText, u",");
+        if (i > 0) append_text(text, u",");
         if (run_options.column_color_set[i]) append_piece(text, false, run_options.column_colors[i]);
       }
       break;
@@ -144,14 +142,6 @@ static void load_file(ProfileText* file) {
   if (path[0]) profile_load(path, file);
 }
 
-bool settings_read_text(const char* key, char16_t* out) {
-  ProfileText file;
-  load_file(&file);
-  bool found = read_value(&file, key, out);
-  profile_release(&file);
-  return found;
-}
-
 void settings_load() {
   // One reading of the file serves all the keys.
   ProfileText file;
@@ -187,27 +177,6 @@ static bool write_entries(const ProfileEntry* entries, size_t count) {
   char path[kPathBytes];
   settings_path(path);
   return path[0] && make_parent_folders(path) && profile_write(path, kSection, entries, count);
-}
-
-bool settings_write_number(const char* key, int32_t value) {
-  char16_t text[kShortText];
-  char bytes[kValueBytes];
-  format_decimal(text, static_cast<uint32_t>(value));
-  to_utf8(text, bytes);
-  ProfileEntry entry{key, bytes};
-  return write_entries(&entry, 1);
-}
-
-bool settings_write_text(const char* key, const char16_t* text) {
-  size_t units = text_length(text);
-  size_t size = utf16_to_utf8(text, units, nullptr, 0);
-  char* bytes = static_cast<char*>(checked_alloc(size + 1));
-  utf16_to_utf8(text, units, bytes, size);
-  bytes[size] = 0;
-  ProfileEntry entry{key, bytes};
-  bool ok = write_entries(&entry, 1);
-  checked_free(bytes);
-  return ok;
 }
 
 void settings_save() {

@@ -17,6 +17,3 @@ void settings_load();
 void settings_save();
 // Deletes the settings file; Error 9 when it exists and cannot be deleted.
 void settings_clear();
-bool settings_read_text(const char* key, char16_t* out);
-bool settings_write_number(const char* key, int32_t value);
-bool settings_write_text(const char* key, const char16_t* text);

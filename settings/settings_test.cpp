@@ -154,21 +154,6 @@ TEST_F(Settings, SaveWritesTheFieldsAsUnsignedDecimalsAndLists) {
   EXPECT_EQ(key("instance"), "d\xC3\xA9j\xC3\xA0 vu");
 }
 
-TEST_F(Settings, SingleKeysAreWrittenAndReadOnTheirOwn) {
-  write_file(file, "[KQ]\nsort=3\nother=1\n");
-  EXPECT_TRUE(settings_write_number("sort", -1));
-  EXPECT_TRUE(settings_write_text("instance", u" d\u00e9j\u00e0 "));
-  EXPECT_EQ(read_file(file), "[KQ]\nsort=4294967295\nother=1\ninstance=\" d\xC3\xA9j\xC3\xA0 \"\n");
-  char16_t text[260];
-  EXPECT_TRUE(settings_read_text("instance", text));
-  EXPECT_EQ(std::u16string(text), u" d\u00e9j\u00e0 ");
-  EXPECT_FALSE(settings_read_text("missing", text));
-  EXPECT_EQ(text[0], 0);
-  EXPECT_FALSE(settings_write_text("instance", u"a\rb"));
-  settings_use_path(dir.c_str());
-  EXPECT_FALSE(settings_write_number("sort", 1));
-}
-
 TEST_F(Settings, LoadReadsHandEditedFiles) {
   using Adjust = void (*)(RunOptions&);
   struct Row {
