@@ -33,12 +33,17 @@ bool full_path_before(const ItemV1& a, const ItemV1& b) {
   return by_path != 0 ? by_path < 0 : compare_folded(a.name, b.name) < 0;
 }
 
+// -get-result-count: the total on a line of its own, of either reply version.
+void print_count(uint32_t total) {
+  write_unsigned(total);
+  write_text(u"\r\n");
+}
+
 void handle_list_v1(const uint8_t* block, uint32_t size) {
   ResultListV1 list;
   if (!decode_result_list_v1(block, size, &list)) return;
   if (run_options.get_result_count) {
-    write_unsigned(list.total_count);
-    write_text(u"\r\n");
+    print_count(list.total_count);
     return;
   }
   if (list.item_count == 0) return;
@@ -60,8 +65,7 @@ void handle_list_v2(const uint8_t* block, uint32_t size) {
   ResultListV2 list;
   if (!decode_result_list_v2(block, size, &list)) return;
   if (run_options.get_result_count) {
-    write_unsigned(list.total_count);
-    write_text(u"\r\n");
+    print_count(list.total_count);
     return;
   }
   if (list.item_count == 0) return;

@@ -9,16 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console_buffer.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/sgr.h"
 
 namespace {
 
-constexpr size_t kOutBufferSize = 65536;
-
-char out_buffer[kOutBufferSize];
-size_t out_length = 0;
 // A CR that ended the last write: dropped if the next write starts with LF.
 bool out_pending_cr = false;
 
@@ -65,28 +62,6 @@ void write_fd(int fd, const char* p, size_t n) {
     }
     if (fd == 1) out_fail();
     return;
-  }
-}
-
-void out_drain() {
-  size_t n = out_length;
-  out_length = 0;
-  write_fd(1, out_buffer, n);
-}
-
-void out_append(const char* p, size_t n) {
-  while (n > 0) {
-    if (out_length == 0 && n >= kOutBufferSize) {
-      write_fd(1, p, n);
-      return;
-    }
-    size_t room = kOutBufferSize - out_length;
-    size_t take = n < room ? n : room;
-    std::memcpy(out_buffer + out_length, p, take);
-    out_length += take;
-    p += take;
-    n -= take;
-    if (out_length == kOutBufferSize) out_drain();
   }
 }
 
@@ -211,6 +186,8 @@ int env_size(const char* name, int fallback) {
 }
 
 }  // namespace
+
+void out_write_through(const char* p, size_t n) { write_fd(1, p, n); }
 
 bool console_probe(int* width, int* rows) {
   winsize ws{};

@@ -6,15 +6,11 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/console_buffer.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
-
-constexpr size_t kOutBufferSize = 65536;
-
-char out_buffer[kOutBufferSize];
-size_t out_length = 0;
 
 int console_known = -1;  // -1 not yet asked, else 0 or 1
 // After a failed write to standard output nothing more goes there.
@@ -54,28 +50,6 @@ void write_handle(HANDLE h, const char* p, size_t n, bool is_stdout) {
   }
 }
 
-void out_drain() {
-  size_t n = out_length;
-  out_length = 0;
-  write_handle(out_handle(), out_buffer, n, true);
-}
-
-void out_append(const char* p, size_t n) {
-  while (n > 0) {
-    if (out_length == 0 && n >= kOutBufferSize) {
-      write_handle(out_handle(), p, n, true);
-      return;
-    }
-    size_t room = kOutBufferSize - out_length;
-    size_t take = n < room ? n : room;
-    std::memcpy(out_buffer + out_length, p, take);
-    out_length += take;
-    p += take;
-    n -= take;
-    if (out_length == kOutBufferSize) out_drain();
-  }
-}
-
 // Control characters would reach the console as commands, and show as '?';
 // CR and LF pass only where the program writes its own line ends.
 bool shows_as_question_mark(char16_t u, bool line_ends_pass) {
@@ -99,6 +73,8 @@ void write_console(const char16_t* text, size_t n, bool line_ends_pass) {
 }
 
 }  // namespace
+
+void out_write_through(const char* p, size_t n) { write_handle(out_handle(), p, n, true); }
 
 bool console_probe(int* width, int* rows) {
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -1,25 +1,11 @@
-// Heap blocks from malloc, with a test hook that fails the nth allocation;
-// large blocks aligned to huge pages.
+// Large blocks aligned to huge pages, one arena and its trimming (the small
+// blocks are in heap_checked.cpp).
 #include "platform/heap.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
-
-namespace {
-long allocations_until_failure = 0;  // 0: never fail
-}
-
-void* heap_alloc(size_t bytes) {
-  if (allocations_until_failure > 0 && --allocations_until_failure == 0) return nullptr;
-  // malloc(0) may answer nullptr, which would read as out of memory.
-  return std::malloc(bytes ? bytes : 1);
-}
-
-void heap_free(void* block) { std::free(block); }
-
-void heap_fail_nth(long n) { allocations_until_failure = n > 0 ? n : 0; }
 
 void* heap_alloc_large(size_t bytes) {
   // Threads that fault in thousands of small pages side by side wait on each
