@@ -415,6 +415,11 @@ bool live_open(WatchMode mode, const std::vector<std::string>& folders, std::str
   }
   int e = 0;
   s.watcher = watcher_open(WatchMechanism::kFolders, &e);
+  if (!s.watcher && e == ENOSYS && mode == WatchMode::kAuto) {
+    // A system without change notification: the index stays as it was built.
+    log_line("no change notification on this system: the index is not kept up to date");
+    return true;
+  }
   if (!s.watcher) {
     *error = std::string("cannot use inotify: ") + std::strerror(e);
     return false;

@@ -105,6 +105,11 @@ void stdout_flush() {
 
 void stdout_on_write_failure(void (*handler)()) { write_failure_handler = handler; }
 
+bool stderr_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void stderr_write(const void* bytes, size_t n) {
   stdout_flush();
   write_handle(GetStdHandle(STD_ERROR_HANDLE), static_cast<const char*>(bytes), n, false);

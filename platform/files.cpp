@@ -221,14 +221,6 @@ bool file_replace(const char* path, unsigned permissions, bool durable, bool (*w
   return ok;
 }
 
-bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes) {
-  auto write = [](int fd, void* context) {
-    const std::string_view* b = static_cast<const std::string_view*>(context);
-    return file_write_all(fd, b->data(), b->size());
-  };
-  return file_replace(path, permissions, durable, write, &bytes);
-}
-
 FileReadStatus file_read_all(const char* path, std::string* bytes, std::string* error) {
   bytes->clear();
   int fd;

@@ -36,7 +36,13 @@ bool folder_readable(const char* path, char* why, size_t capacity);
 bool file_replace(const char* path, unsigned permissions, bool durable, bool (*write)(int fd, void* context),
                   void* context);
 // The same with the whole of bytes as the new content.
-bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes);
+inline bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes) {
+  auto write = [](int fd, void* context) {
+    const std::string_view* b = static_cast<const std::string_view*>(context);
+    return file_write_all(fd, b->data(), b->size());
+  };
+  return file_replace(path, permissions, durable, write, &bytes);
+}
 
 enum FileReadStatus { FileReadOk, FileReadMissing, FileReadFailed };
 // Reads the whole file at path into *bytes. FileReadMissing when nothing is

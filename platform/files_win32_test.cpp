@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/system_path_win32.h"
 #include "platform/text.h"
+#include "platform/user_dirs.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -59,6 +62,51 @@ TEST(FilesWin32, CreateWriteAndDelete) {
   EXPECT_EQ(file_create(u16(temp.path + "\\no\\x.txt").c_str()), -1);
   EXPECT_TRUE(file_delete(name.c_str()));
   EXPECT_TRUE(file_delete(name.c_str()));
+}
+
+// The engine's files: UTF-8 paths of any length, folders made on the way,
+// contents replaced whole or not at all.
+TEST(FilesWin32, EngineFilesInLongPaths) {
+  TempDir temp("kqfe");
+  std::string folder = temp.path + "/" + std::string(120, 'a') + "\\" + std::string(120, 'b') + "/c";
+  ASSERT_TRUE(folder_create_all(folder.c_str(), 0700));
+  ASSERT_TRUE(folder_create_all(folder.c_str(), 0700));  // there already
+  char why[256] = "";
+  EXPECT_TRUE(folder_readable(folder.c_str(), why, sizeof why)) << why;
+
+  std::string file = folder + "/counts \xF0\x9F\x98\x80";
+  ASSERT_TRUE(file_replace_with(file.c_str(), 0600, /*durable=*/true, "one\r\n"));
+  ASSERT_TRUE(file_replace_with(file.c_str(), 0600, /*durable=*/false, "two"));
+  std::string bytes, error;
+  EXPECT_EQ(file_read_all(file.c_str(), &bytes, &error), FileReadOk) << error;
+  EXPECT_EQ(bytes, "two");
+  // A write that fails leaves the old contents and no new file.
+  auto refuse = [](int, void*) {
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  };
+  EXPECT_FALSE(file_replace(file.c_str(), 0600, true, refuse, nullptr));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(file_read_all(file.c_str(), &bytes, &error), FileReadOk);
+  EXPECT_EQ(bytes, "two");
+  WIN32_FIND_DATAW record;
+  HANDLE h = FindFirstFileW(path_join(system_path(folder.c_str()), L"*.tmp").c_str(), &record);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+
+  EXPECT_EQ(file_read_all((folder + "/none").c_str(), &bytes, &error), FileReadMissing);
+  EXPECT_EQ(file_read_all((folder + "/no/none").c_str(), &bytes, &error), FileReadMissing);
+  EXPECT_EQ(file_read_all(folder.c_str(), &bytes, &error), FileReadFailed);  // a folder
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(folder_readable((folder + "/none").c_str(), why, sizeof why));
+  EXPECT_STRNE(why, "");
+  EXPECT_FALSE(folder_create_all((file + "/below").c_str(), 0700));  // under a file
+
+  wchar_t here[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, here);
+  EXPECT_EQ(current_folder(), utf8_of_wide(here, n));
+  ASSERT_NE(user_home_folder(), nullptr);
+  EXPECT_NE(GetFileAttributesW(system_path(user_home_folder()).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(ProfileWin32, WritesReadBackAndKeepsOtherLines) {

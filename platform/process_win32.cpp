@@ -35,3 +35,5 @@ void process_cleanup() {
 }
 
 void process_raise_file_limit() {}  // handles have no such per-process limit to raise
+
+unsigned process_id() { return static_cast<unsigned>(GetCurrentProcessId()); }

@@ -2,11 +2,30 @@
 // program, as the system's own tools keep theirs. Paths are in the ANSI code
 // page, as the profile calls expect.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/system_path_win32.h"
 #include "platform/user_dirs.h"
+
+// The user's profile folder in UTF-8, as the engine's paths are:
+// USERPROFILE when set and not empty, else the system's known folder.
+const char* user_home_folder() {
+  static const std::string home = [] {
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(L"USERPROFILE", value, sizeof value / sizeof value[0]);
+    if (n > 0 && n < sizeof value / sizeof value[0]) return utf8_of_wide(value, n);
+    wchar_t* known = nullptr;
+    std::string folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known))) folder = utf8_of_wide(known, wcslen(known));
+    CoTaskMemFree(known);
+    return folder;
+  }();
+  return home.empty() ? nullptr : home.c_str();
+}
 
 // The file name of relative beside the program.
 bool user_config_file(const char* relative, char* out, size_t size) {

@@ -33,7 +33,8 @@ struct WatchEvent {
 struct Watcher;
 
 // Opens a watcher; nullptr with the system's error number in *error (EPERM
-// for file-system marks without the right to them).
+// for file-system marks without the right to them, ENOSYS where the system
+// offers no change notification of the kind).
 Watcher* watcher_open(WatchMechanism mechanism, int* error);
 void watcher_close(Watcher* watcher);
 
