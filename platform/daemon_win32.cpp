@@ -1,12 +1,15 @@
 // The engine's background life on this system. Stop requests are the
 // console's control events (Ctrl-C, Ctrl-Break, the console closing, the
-// session ending), taken by the thread that waits for them.
+// session ending) and a close request sent to one of the process's windows
+// (how the system's tools end a program without a console), taken by the
+// thread that waits for them.
 //
 // Going to the background starts the program anew, detached from the
 // console, with the same command line: a window cannot move from one
 // process to another, so the calling process gives its windows up, the new
 // one makes its own, and only once it has does the calling process end, so
-// that kq can reach the engine as soon as the command returns.
+// that kq can reach the engine as soon as the command returns. The locks of
+// stored files pass the same way.
 #include <windows.h>
 
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "platform/daemon.h"
+#include "platform/daemon_win32.h"
 #include "platform/system_path_win32.h"
 
 namespace {
@@ -27,14 +31,19 @@ constexpr wchar_t kReadyVariable[] = L"KESTRIN_BACKGROUND_READY";
 
 std::mutex requests_lock;
 std::condition_variable request_arrived;
+bool requests_held = false;
 int stops_pending = 0;
 
-BOOL WINAPI on_control(DWORD event) {
+void add_stop() {
   {
     std::lock_guard<std::mutex> lock(requests_lock);
     stops_pending++;
   }
   request_arrived.notify_all();
+}
+
+BOOL WINAPI on_control(DWORD event) {
+  add_stop();
   // After these the system ends the process as soon as the handler returns:
   // holding it here leaves the engine the few seconds the system allows to
   // finish its work (the process's end ends this wait too).
@@ -90,9 +99,10 @@ bool daemon_detach(const std::string& log_path, std::string* error) {
   std::wstring ready_text = std::to_wstring(reinterpret_cast<intptr_t>(ready));
   SetEnvironmentVariableW(kReadyVariable, ready_text.c_str());
 
-  // The windows of this thread go first, so that the new process finds no
-  // engine of its class running.
+  // The windows of this thread and the locks go first, so that the new
+  // process finds no engine of its class running and can take the locks.
   EnumThreadWindows(GetCurrentThreadId(), destroy_window, 0);
+  stored_file_release_locks();
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -122,7 +132,22 @@ bool daemon_detach(const std::string& log_path, std::string* error) {
   ExitProcess(exit_code);
 }
 
-void daemon_hold_requests() { SetConsoleCtrlHandler(on_control, TRUE); }
+void daemon_hold_requests() {
+  {
+    std::lock_guard<std::mutex> lock(requests_lock);
+    requests_held = true;
+  }
+  SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+bool daemon_request_stop() {
+  {
+    std::lock_guard<std::mutex> lock(requests_lock);
+    if (!requests_held) return false;
+  }
+  add_stop();
+  return true;
+}
 
 // Only stop requests reach the engine here: the system has no rebuild request
 // of the kind.

@@ -78,10 +78,15 @@ bool make_host_link(const std::string& link, const std::string& target) {
   if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &started))
     return false;
-  WaitForSingleObject(started.hProcess, 30000);
   CloseHandle(started.hProcess);
   CloseHandle(started.hThread);
-  return GetFileAttributesW(link_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  // The handle of a host program may end before the program does: the link
+  // is awaited itself, with a wide margin for a loaded machine.
+  for (int waited = 0; waited < 30000; waited += 20) {
+    if (GetFileAttributesW(link_path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(20);
+  }
+  return false;
 }
 
 struct Seen {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/daemon_win32.h"
 #include "platform/messaging.h"
 
 namespace {
@@ -125,6 +126,9 @@ int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wpar
 int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam) {
   // lParam of a copy-data message is the layer's record, not the system's.
   if (message == WM_COPYDATA) return 0;
+  // A process that takes stop requests ends by its own steps, its window
+  // kept until then.
+  if (message == WM_CLOSE && daemon_request_stop()) return 0;
   return DefWindowProcW(to_hwnd(window), message, static_cast<WPARAM>(wparam),
                         static_cast<LPARAM>(lparam));
 }

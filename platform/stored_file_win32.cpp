@@ -6,14 +6,20 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/daemon_win32.h"
 #include "platform/stored_file.h"
 #include "platform/system_path_win32.h"
 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::mutex locks_mutex;
+std::vector<HANDLE> held_locks;
 
 HANDLE as_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 int as_fd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
@@ -142,5 +148,14 @@ bool stored_file_lock(const char* path, bool* held, std::string* error) {
     CloseHandle(h);
     return false;
   }
-  return true;  // the handle stays open: the lock lasts as long as the process
+  // The handle stays open: the lock lasts as long as the process.
+  std::lock_guard<std::mutex> lock(locks_mutex);
+  held_locks.push_back(h);
+  return true;
+}
+
+void stored_file_release_locks() {
+  std::lock_guard<std::mutex> lock(locks_mutex);
+  for (HANDLE h : held_locks) CloseHandle(h);
+  held_locks.clear();
 }
