@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/console_writer.h"
+#include "base/run_decisions.h"
 #include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "platform/files.h"
@@ -312,6 +313,13 @@ TEST_F(ReplyProc, VersionOneSortsByPathThenNameOnlyForSortId3) {
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(quit);
   }
+}
+
+// -0 ends the rows of either version with NUL.
+TEST_F(ReplyProc, VersionOneRowsEndWithTheRowEndOfTheRun) {
+  std::vector<ItemV1> items = {{u"x", u"a", 0}, {u"y", u"b", 0}};
+  run_decisions.row_end = RowEndNul;
+  EXPECT_EQ(dispatch(kCopyDataReplyV1, list_v1(items, 2)), std::string("a/x\0b/y\0", 8));
 }
 
 TEST_F(ReplyProc, VersionOneFoldsOnlyAsciiLettersWhenSorting) {

@@ -56,7 +56,10 @@ void handle_list_v1(const uint8_t* block, uint32_t size) {
       write_text(kPathSeparator);
     }
     write_field(items[i].name);
-    write_text(u"\r\n");
+    if (run_decisions.row_end == RowEndNul)
+      write_text_n(u"\0", 1);
+    else
+      write_text(u"\r\n");
   }
   checked_free(items);
 }

@@ -279,6 +279,8 @@ class Replies(KqTest):
         p = self.start_peer({"reply": {"items": ITEMS, "form": 1}})
         r = self.run_kq("abc")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"/data/a.txt\n/data/b.txt\n", b""))
+        # The peer records kq's answer after kq may have ended.
+        p.wait_for_replies(1)
         self.assertEqual(p.reply_results, [1])
 
     def test_bad_memory_file_reply_is_dropped_and_its_descriptor_closed(self):
