@@ -125,12 +125,39 @@ TEST_F(Settings, SaveWithoutSwitchesWritesTheGoldenFile) {
   EXPECT_EQ(read_file(file), golden_file());
 }
 
-// Every key away from its initial value: each one is read into its field and
+// Every key with a value of its own: each one is read into its own field and
 // written back from it.
-TEST_F(Settings, EveryKeyOfASavedFileIsLoadedAndSavedAgain) {
-  const std::string every_key = golden("kq-saved.ini");
+TEST_F(Settings, EveryKeyIsLoadedIntoItsFieldAndSavedAgain) {
+  const std::string every_key = golden("kq-every-key.ini");
   write_file(file, every_key);
   settings_load();
+  RunOptions want = initial_run_options;
+  want.sort = 3;
+  want.sort_ascending = -1;
+  std::u16string instance = u"every key";
+  std::copy(instance.c_str(), instance.c_str() + instance.size() + 1, want.instance);
+  want.highlight_color = 12;
+  want.highlight = 2;
+  want.match_whole_word = 3;
+  want.match_path = 4;
+  want.match_case = 5;
+  want.match_diacritics = 6;
+  want.columns = {3, {Size, Name, DateModified}};
+  want.size_leading_zero = 7;
+  want.run_count_leading_zero = 8;
+  want.digit_grouping = 9;
+  want.offset = 10;
+  want.max_results = 11;
+  want.timeout = 12000;
+  want.column_colors[Path] = 3, want.column_color_set[Path] = 1;
+  want.column_colors[Size] = 14, want.column_color_set[Size] = 1;
+  want.size_format = 13;
+  want.date_format = 14;
+  want.pause = 15;
+  want.empty_search_help = 16;
+  want.hide_empty_search_results = 17;
+  for (int i = 0; i < kColumnCount; i++) want.column_widths[i] = i + 1;
+  expect_saved_options_equal(want, run_options);
   settings_clear();
   settings_save();
   EXPECT_EQ(read_file(file), every_key);
