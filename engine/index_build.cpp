@@ -184,9 +184,33 @@ std::vector<T> gather(const std::vector<T>& from, const std::vector<uint32_t>& p
   return to;
 }
 
+// Bit p set when same(p): the entry at position p of an order has the same
+// key as the one before it.
+template <typename Same>
+std::vector<uint64_t> order_ties(size_t n, Same same) {
+  std::vector<uint64_t> bits((n + 63) / 64, 0);
+  // Whole words per thread, so that no two threads write one word.
+  parallel_for(bits.size(), 1024, [&](size_t b, size_t e) {
+    for (size_t w = b; w < e; ++w)
+      for (size_t p = std::max<size_t>(1, w * 64); p < std::min(n, w * 64 + 64); ++p)
+        if (same(p)) bits[w] |= uint64_t{1} << (p & 63);
+  });
+  return bits;
+}
+
+template <typename Item>
+std::vector<uint32_t> entries_of(const std::vector<Item>& items) {
+  std::vector<uint32_t> order(items.size());
+  parallel_for(items.size(), 65536, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) order[k] = items[k].entry;
+  });
+  return order;
+}
+
 // Entries ascending by a 64-bit key, ties in entry order; kNoValue (the
-// largest key) puts entries without a value last.
-std::vector<uint32_t> numeric_order(const std::vector<uint64_t>& key) {
+// largest key) puts entries without a value last. The tie bits come from
+// the sorted keys.
+void numeric_order(const std::vector<uint64_t>& key, std::vector<uint32_t>* order, std::vector<uint64_t>* ties) {
   std::vector<KeyedEntry> items(key.size());
   parallel_for(key.size(), 65536, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) items[i] = {key[i], static_cast<uint32_t>(i)};
@@ -194,52 +218,89 @@ std::vector<uint32_t> numeric_order(const std::vector<uint64_t>& key) {
   parallel_sort(items, [](const KeyedEntry& a, const KeyedEntry& b) {
     return a.key != b.key ? a.key < b.key : a.entry < b.entry;
   });
-  std::vector<uint32_t> order(items.size());
-  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].entry;
-  return order;
+  *ties = order_ties(items.size(), [&](size_t p) { return items[p - 1].key == items[p].key; });
+  *order = entries_of(items);
 }
 
-// Name order, ignoring case. Names share long beginnings ("IMG_2019..."), so
-// the key holds the first eight folded units and a tie compares only what
-// follows them.
+// Name order, ignoring case: folded names first, then folded for case
+// alone, then entry numbers. Names share long beginnings ("IMG_2019..."), so
+// the items are sorted by eight folded units at a time: first by the first
+// eight of every name (integers alone), then each run of items equal so far
+// again by the next eight of its names. Each name is read once per eight
+// units it shares with another, instead of at every comparison.
 struct NameItem {
-  uint64_t head, tail;  // folded units 0-3 and 4-7
+  uint64_t head, tail;  // eight folded units from the run's depth on, zero past the end
   uint32_t entry;
 };
 
-std::vector<uint32_t> name_order(const Index& index) {
-  std::vector<NameItem> items(index.count);
-  parallel_for(index.count, 65536, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      uint32_t entry = static_cast<uint32_t>(i);
-      items[i] = {folded_units(index, entry, 0, 4), folded_units(index, entry, 4, 4), entry};
-    }
-  });
-  parallel_sort(items, [&](const NameItem& a, const NameItem& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (a.tail != b.tail) return a.tail < b.tail;
-    std::u16string_view fa = index_folded_name(index, a.entry), fb = index_folded_name(index, b.entry);
-    int c = 0;
-    if (fa.size() > 8 || fb.size() > 8) c = fa.substr(std::min<size_t>(8, fa.size())).compare(fb.substr(std::min<size_t>(8, fb.size())));
-    if (c == 0) c = compare_case_folded(index_name(index, a.entry), index_name(index, b.entry));
-    return c != 0 ? c < 0 : a.entry < b.entry;
-  });
-  std::vector<uint32_t> order(items.size());
-  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].entry;
-  return order;
+bool name_item_before(const NameItem& a, const NameItem& b) {
+  if (a.head != b.head) return a.head < b.head;
+  if (a.tail != b.tail) return a.tail < b.tail;
+  return a.entry < b.entry;
 }
 
-// Bit p set when order[p] has the same key as order[p - 1].
-template <typename Same>
-std::vector<uint64_t> order_ties(const std::vector<uint32_t>& order, Same same) {
-  std::vector<uint64_t> bits((order.size() + 63) / 64, 0);
-  // Whole words per thread, so that no two threads write one word.
-  parallel_for(bits.size(), 1024, [&](size_t b, size_t e) {
-    for (size_t w = b; w < e; ++w)
-      for (size_t p = std::max<size_t>(1, w * 64); p < std::min(order.size(), w * 64 + 64); ++p)
-        if (same(order[p - 1], order[p])) bits[w] |= uint64_t{1} << (p & 63);
+NameItem name_item(const Index& index, uint32_t entry, size_t depth) {
+  return {folded_units(index, entry, depth, 4), folded_units(index, entry, depth + 4, 4), entry};
+}
+
+// Sorts each run of items with equal keys in [b, e) by what follows; a run
+// whose names all end within the keys holds equal folded names, ordered by
+// case.
+void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, size_t depth) {
+  for (size_t r = b; r < e;) {
+    size_t q = r + 1;
+    while (q < e && items[q].head == items[r].head && items[q].tail == items[r].tail) ++q;
+    if (q - r > 1) {
+      // A name that ends with the keys is equal so far to longer ones; it
+      // goes first when the run is keyed again (zero past its end).
+      bool longer = false;
+      for (size_t k = r; k < q && !longer; ++k) longer = index_name_length(index, items[k].entry) > depth + 8;
+      if (!longer) {
+        // Equal folded names: entry order already, unless they differ in case.
+        std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(r), items.begin() + static_cast<std::ptrdiff_t>(q),
+                         [&](const NameItem& x, const NameItem& y) {
+                           return compare_case_folded(index_name(index, x.entry), index_name(index, y.entry)) < 0;
+                         });
+      } else {
+        for (size_t k = r; k < q; ++k) items[k] = name_item(index, items[k].entry, depth + 8);
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(r), items.begin() + static_cast<std::ptrdiff_t>(q),
+                  name_item_before);
+        refine_name_runs(index, items, r, q, depth + 8);
+      }
+    }
+    r = q;
+  }
+}
+
+void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<uint64_t>* ties) {
+  const size_t n = index.count;
+  std::vector<NameItem> items(n);
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) items[i] = name_item(index, static_cast<uint32_t>(i), 0);
   });
-  return bits;
+  parallel_sort(items, name_item_before);
+  // Pieces that cut no run, found before any run is changed; the threads
+  // then take pieces one after another.
+  const size_t pieces = std::min<size_t>(std::max<size_t>(1, n / 4096), size_t{worker_count()} * 8);
+  std::vector<size_t> piece_start(pieces + 1, n);
+  for (size_t p = 0; p < pieces; ++p) {
+    size_t at = std::max(n * p / pieces, p == 0 ? 0 : piece_start[p - 1]);
+    while (at > 0 && at < n && items[at - 1].head == items[at].head && items[at - 1].tail == items[at].tail) ++at;
+    piece_start[p] = at;
+  }
+  parallel_for(pieces, 1, [&](size_t pb, size_t pe) {
+    for (size_t p = pb; p < pe; ++p) refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0);
+  });
+  // Names equal when folded stay in one run to the end, so neighbours whose
+  // last keys differ are no ties.
+  *ties = order_ties(n, [&](size_t p) {
+    uint32_t a = items[p - 1].entry, b = items[p].entry;
+    return items[p - 1].head == items[p].head && items[p - 1].tail == items[p].tail &&
+           index_name_length(index, a) == index_name_length(index, b) &&
+           compare_texts_ignoring_case(index_folded_name(index, a), index_name(index, a), index_folded_name(index, b),
+                                       index_name(index, b)) == 0;
+  });
+  *order = entries_of(items);
 }
 
 }  // namespace
@@ -291,20 +352,6 @@ bool index_name_order_before(const Index& index, uint32_t a, uint32_t b) {
   return c != 0 ? c < 0 : a < b;
 }
 
-void index_make_order_ties(Index* index) {
-  const Index& x = *index;
-  // Ties of the name order are its own key's: folded names first, so that
-  // neighbours with different names are told apart without folding case.
-  index->name_order_ties = order_ties(x.name_order, [&](uint32_t a, uint32_t b) {
-    return compare_texts_ignoring_case(index_folded_name(x, a), index_name(x, a), index_folded_name(x, b),
-                                       index_name(x, b)) == 0;
-  });
-  index->size_order_ties = order_ties(x.size_order, [&](uint32_t a, uint32_t b) { return x.size[a] == x.size[b]; });
-  index->date_modified_order_ties = order_ties(x.date_modified_order, [&](uint32_t a, uint32_t b) {
-    return x.date_modified[a] == x.date_modified[b];
-  });
-}
-
 namespace {
 
 // Folded copies of the bases' paths and of every name, the folded names laid
@@ -318,25 +365,49 @@ void fold_names(Index* all) {
   });
 }
 
-// The entries in full path order: the rank of the parent's path, then the name.
+// The entries in full path order: the rank of the parent's path, then the
+// name. The entries are laid out by rank in one counting pass (keeping entry
+// order within a rank), then each folder's entries, which stand together,
+// are sorted by name on their own: small sorts over neighbouring names in
+// place of one sort over all entries.
 std::vector<uint32_t> path_order(const Index& all) {
   const uint32_t n = all.count;
-  std::vector<KeyedEntry> items(n);
+  std::vector<uint32_t> perm(n);
+  std::vector<uint32_t> first;  // per rank, its first position in perm; then the end
   {
     std::vector<uint32_t> rank_of_parent = parent_ranks(all);
-    parallel_for(n, 65536, [&](size_t b, size_t e) {
-      for (size_t i = b; i < e; ++i)
-        items[i] = {(uint64_t{rank_of_parent[i]} << 32) | folded_units(all, static_cast<uint32_t>(i), 0, 2),
-                    static_cast<uint32_t>(i)};
-    });
+    uint32_t ranks = 0;
+    for (uint32_t r : rank_of_parent) ranks = std::max(ranks, r + 1);
+    first.assign(ranks + 1, 0);
+    for (uint32_t r : rank_of_parent) ++first[r + 1];
+    for (uint32_t r = 0; r < ranks; ++r) first[r + 1] += first[r];
+    std::vector<uint32_t> at(first.begin(), first.end() - 1);
+    for (uint32_t i = 0; i < n; ++i) perm[at[rank_of_parent[i]]++] = i;
   }
-  parallel_sort(items, [&](const KeyedEntry& a, const KeyedEntry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    int c = compare_names(all, a.entry, b.entry);
-    return c != 0 ? c < 0 : a.entry < b.entry;
+  // Ranges of ranks of about equal entry counts, one after another per thread.
+  const size_t ranks = first.size() - 1;
+  const size_t pieces = std::min<size_t>(ranks, size_t{worker_count()} * 8);
+  std::vector<size_t> piece_start(pieces + 1, ranks);
+  for (size_t p = 0, r = 0; p < pieces; ++p) {
+    uint64_t from = uint64_t{n} * p / pieces;
+    while (r < ranks && first[r] < from) ++r;
+    piece_start[p] = r;
+  }
+  parallel_for(pieces, 1, [&](size_t pb, size_t pe) {
+    std::vector<KeyedEntry> items;
+    for (size_t r = piece_start[pb]; r < piece_start[pe]; ++r) {
+      uint32_t b = first[r], e = first[r + 1];
+      if (e - b < 2) continue;
+      items.clear();
+      for (uint32_t k = b; k < e; ++k) items.push_back({folded_units(all, perm[k], 0, 4), perm[k]});
+      std::sort(items.begin(), items.end(), [&](const KeyedEntry& x, const KeyedEntry& y) {
+        if (x.key != y.key) return x.key < y.key;
+        int c = compare_names(all, x.entry, y.entry);
+        return c != 0 ? c < 0 : x.entry < y.entry;
+      });
+      for (uint32_t k = b; k < e; ++k) perm[k] = items[k - b].entry;
+    }
   });
-  std::vector<uint32_t> perm(n);
-  for (uint32_t k = 0; k < n; ++k) perm[k] = items[k].entry;
   return perm;
 }
 
@@ -428,9 +499,8 @@ IndexPtr index_finish(std::vector<Index> parts) {
   // sort arrays are made, so that the two never add up.
   all = Index();
   heap_trim();
-  index->name_order = name_order(*index);
-  index->size_order = numeric_order(index->size);
-  index->date_modified_order = numeric_order(index->date_modified);
-  index_make_order_ties(index.get());
+  name_order(*index, &index->name_order, &index->name_order_ties);
+  numeric_order(index->size, &index->size_order, &index->size_order_ties);
+  numeric_order(index->date_modified, &index->date_modified_order, &index->date_modified_order_ties);
   return index;
 }

@@ -18,9 +18,6 @@ IndexPtr index_finish(std::vector<Index> parts);
 // The name order's rule: names ignoring case, ties by entry number.
 bool index_name_order_before(const Index& index, uint32_t a, uint32_t b);
 
-// Fills the tie bits of the three ready orders from the orders.
-void index_make_order_ties(Index* index);
-
 // Appends one entry to a part; returns its number in the part.
 uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size,
                   uint64_t created, uint64_t modified, uint64_t accessed, uint64_t changed,

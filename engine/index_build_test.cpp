@@ -99,6 +99,29 @@ TEST(IndexBuild, ReadyOrdersSortByTheirKeyWithTiesInEntryOrderAndNoValueLast) {
   EXPECT_EQ(index->date_modified_order, (std::vector<uint32_t>{2, 3, 1, 0}));
 }
 
+// Names that end exactly where a sort key ends (8 and 16 units) against
+// longer ones, whose folded and case-folded orders differ (a folded
+// "\u00f1" is an "n", which comes before "o"); each name twice, in two
+// folders, and in two cases, so that some neighbours tie.
+TEST(IndexBuild, NameOrderAndItsTiesAcrossNamesThatEndWhereTheKeyEnds) {
+  const std::u16string names[] = {u"Calendar",          u"calendar \u00f1b",        u"calendar o",
+                                  u"CALENDAR",          u"IMG_2019_0312_00",         u"img_2019_0312_00b",
+                                  u"IMG_2019_0312_00\u00f1", u"IMG_2019_0312_00o", u"img_2019_0312_00"};
+  std::vector<TestRow> rows;
+  for (const char16_t* folder : {u"x/", u"y/"})
+    for (const std::u16string& name : names) rows.push_back({folder + name});
+  IndexPtr index = test_index(u"/r", rows);
+  ASSERT_EQ(index->name_order.size(), index->count);
+  for (size_t k = 1; k < index->count; ++k) {
+    uint32_t x = index->name_order[k - 1], y = index->name_order[k];
+    SCOPED_TRACE(utf8(std::u16string(index_name(*index, x))) + " / " + utf8(std::u16string(index_name(*index, y))));
+    int c = compare_texts_ignoring_case(index_folded_name(*index, x), index_name(*index, x),
+                                        index_folded_name(*index, y), index_name(*index, y));
+    EXPECT_TRUE(c < 0 || (c == 0 && x < y)) << k;
+    EXPECT_EQ((index->name_order_ties[k / 64] >> (k % 64)) & 1, c == 0 ? 1u : 0u) << k;
+  }
+}
+
 TEST(IndexBuild, Extensions) {
   IndexPtr index = test_index(u"/r", {{u"a.txt"}, {u".bashrc"}, {u"noext"}, {u"a.b.C"}, {u"trailing."},
                                       {u"dir.d", kAttrFolder}});

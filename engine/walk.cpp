@@ -1,7 +1,8 @@
-// The folder walk. Worker threads, one per core, take folders from a shared
-// stack (depth first keeps it short), read each with one directory stream and
-// one statx per entry relative to it, and push the subfolders they meet, each
-// to be opened by name relative to its parent's descriptor. Each
+// The folder walk. Worker threads, one per core, read folders depth first
+// from stacks of their own, handing work over through a shared stack when
+// another worker runs dry; each folder is read with one listing and one
+// statx per entry relative to it, and each subfolder met is opened by name
+// relative to its parent's descriptor. Each
 // worker fills its own part; the parts are joined at the end, with parent
 // links given as (worker, entry) pairs until then.
 #include "engine/walk.h"
@@ -64,7 +65,8 @@ struct WalkShared {
   std::vector<Folder> stack;
   const WalkFolderHook* before_read = nullptr;
   std::vector<std::string>* unread = nullptr;  // given folders that could not be opened
-  unsigned busy = 0;  // workers reading a folder (they may still push more)
+  unsigned busy = 0;  // workers holding folders of their own (they may still hand more over)
+  std::atomic<unsigned> waiting{0};  // workers waiting for the stack to fill
 };
 
 struct WalkChunk {
@@ -142,22 +144,44 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
   folders_seen.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Each worker reads the folders it finds itself, newest first, and hands
+// the oldest half of them (the largest subtrees) to the shared stack only
+// while other workers wait for work: the lock is taken about once per
+// handover instead of twice per folder.
 void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
-  std::vector<Folder> found;
-  std::unique_lock<std::mutex> lock(shared->mutex);
+  std::vector<Folder> own, found;
+  bool busy = false;
   for (;;) {
-    while (shared->stack.empty() && shared->busy > 0) shared->ready.wait(lock);
-    if (shared->stack.empty()) break;
-    Folder folder = std::move(shared->stack.back());
-    shared->stack.pop_back();
-    ++shared->busy;
-    lock.unlock();
+    if (own.empty()) {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      if (busy) --shared->busy;
+      busy = false;
+      while (shared->stack.empty() && shared->busy > 0) {
+        shared->waiting.fetch_add(1, std::memory_order_relaxed);
+        shared->ready.wait(lock);
+        shared->waiting.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (shared->stack.empty()) {
+        shared->ready.notify_all();
+        return;
+      }
+      own.push_back(std::move(shared->stack.back()));
+      shared->stack.pop_back();
+      ++shared->busy;
+      busy = true;
+    }
+    Folder folder = std::move(own.back());
+    own.pop_back();
     found.clear();
     read_folder(shared, folder, worker, chunk, &found);
-    lock.lock();
-    --shared->busy;
-    for (Folder& f : found) shared->stack.push_back(std::move(f));
-    if (!found.empty() || (shared->busy == 0 && shared->stack.empty())) shared->ready.notify_all();
+    for (Folder& f : found) own.push_back(std::move(f));
+    if (own.size() > 1 && shared->waiting.load(std::memory_order_relaxed) > 0) {
+      size_t give = own.size() / 2;
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      for (size_t k = 0; k < give; ++k) shared->stack.push_back(std::move(own[k]));
+      own.erase(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(give));
+      shared->ready.notify_all();
+    }
   }
 }
 

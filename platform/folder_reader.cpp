@@ -1,5 +1,6 @@
-// Folder reading over POSIX: one directory stream per folder and one statx
-// per entry, relative to the folder's descriptor.
+// Folder reading over POSIX: getdents64 into a buffer of the reader's own
+// and one statx per entry, relative to the folder's descriptor. The first
+// anchor of a folder takes over that descriptor instead of a copy of it.
 #include "platform/folder_reader.h"
 
 #include <dirent.h>
@@ -9,11 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+// Most folders fit in one read; a large one takes a read per 64 KB of names
+// (below the allocator's threshold for a mapping of its own).
+constexpr size_t kListingBuffer = 64 * 1024;
+
 struct FolderReader {
-  DIR* dir;
   int fd;
+  bool fd_anchored;  // an anchor holds fd now and closes it
+  size_t at = 0, end = 0;  // the unread records of buffer
+  char* buffer;
 };
 
 struct FolderAnchor {
@@ -66,15 +74,15 @@ FolderReader* reader_of(int at, const char* path, bool follow_link, FolderError*
     *message = std::strerror(errno);
     return nullptr;
   }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
+  char* buffer = static_cast<char*>(std::malloc(kListingBuffer));
+  if (!buffer) {
     *error = FolderFailed;
-    *message = std::strerror(errno);
+    *message = std::strerror(ENOMEM);
     close(fd);
     return nullptr;
   }
   *error = FolderOk;
-  return new FolderReader{dir, fd};
+  return new FolderReader{fd, false, 0, 0, buffer};
 }
 
 void fill_entry(const struct statx& st, FolderEntry* entry) {
@@ -103,6 +111,10 @@ FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, Folde
 }
 
 FolderAnchor* folder_anchor(FolderReader* reader, std::string* message) {
+  if (!reader->fd_anchored) {
+    reader->fd_anchored = true;
+    return new FolderAnchor{reader->fd};
+  }
   int fd = fcntl(reader->fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     *message = std::strerror(errno);
@@ -120,15 +132,20 @@ void folder_anchor_close(FolderAnchor* anchor) {
 bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message) {
   *error = FolderOk;
   for (;;) {
-    errno = 0;
-    struct dirent* d = readdir(reader->dir);
-    if (!d) {
-      if (errno != 0) {
-        *error = FolderFailed;
-        *message = std::strerror(errno);
+    if (reader->at >= reader->end) {
+      ssize_t got = getdents64(reader->fd, reader->buffer, kListingBuffer);
+      if (got <= 0) {
+        if (got < 0) {
+          *error = FolderFailed;
+          *message = std::strerror(errno);
+        }
+        return false;
       }
-      return false;
+      reader->at = 0;
+      reader->end = static_cast<size_t>(got);
     }
+    const struct dirent64* d = reinterpret_cast<const struct dirent64*>(reader->buffer + reader->at);
+    reader->at += d->d_reclen;
     const char* name = d->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     struct statx st;
@@ -150,7 +167,8 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
 
 void folder_close(FolderReader* reader) {
   if (!reader) return;
-  closedir(reader->dir);  // closes the descriptor too
+  if (!reader->fd_anchored) close(reader->fd);
+  std::free(reader->buffer);
   delete reader;
 }
 

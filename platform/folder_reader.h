@@ -67,7 +67,8 @@ bool path_entry(const char* path, FolderEntry* entry, FolderError* error, std::s
 // An open folder kept for the subfolders to be read later: they open by name
 // relative to it, so that the depth of a tree is no limit (no path is longer
 // than the system takes) and a folder replaced by a symbolic link meanwhile
-// is not followed. One descriptor each; it outlives the reader it came from.
+// is not followed. One descriptor each; it outlives the reader it came from,
+// which may share it: close the reader before the anchor.
 struct FolderAnchor;
 // The reader's folder as an anchor; nullptr when no descriptor is left
 // (*message then says why).
