@@ -60,8 +60,8 @@ bool item_fits(const uint8_t* block, uint32_t size, uint32_t offset, uint32_t ma
   if (offset > size || !aligned(block + offset)) return false;
   const uint8_t* p = block + offset;
   uint64_t left = size - offset;
-  for (int bit = 0; bit < 16; bit++) {
-    if (!(mask & (1u << bit))) continue;
+  for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+    int bit = std::countr_zero(bits);
     uint64_t bytes = field_size(bit, p, left);
     if (bytes == 0) return false;
     p += bytes;
@@ -115,8 +115,8 @@ void find_item_fields(const ResultListV2* list, uint32_t index, const uint8_t* f
   for (int id = 0; id < 16; id++) fields[id] = nullptr;
   if (index >= list->item_count) return;
   const uint8_t* p = item_data(list, index);
-  for (int bit = 0; bit < 16; bit++) {
-    if (!(list->field_mask & (1u << bit))) continue;
+  for (uint32_t left = list->field_mask; left != 0; left &= left - 1) {
+    int bit = std::countr_zero(left);
     fields[column_of_bit[bit]] = p;
     p += field_step(bit, p);
   }

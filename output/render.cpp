@@ -1,5 +1,12 @@
 #include "output/render.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/columns.h"
 #include "base/console_writer.h"
 #include "base/run_decisions.h"
@@ -9,6 +16,7 @@
 #include "output/export.h"
 #include "output/format.h"
 #include "output/pager.h"
+#include "platform/console.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,13 +25,18 @@ namespace {
 // column at hand; its head gathers the cells between two texts of the reply
 // (separators, fill, formatted values, the line end), which then go to the
 // writer in one call instead of one call per piece.
-char16_t line_buffer[kShortText];
+// Each thread that makes rows has its own.
+thread_local char16_t line_buffer[kShortText];
 // Room for the longest formatted value (a grouped 64-bit size, 26 units) and
 // its terminator.
 constexpr int kValueRoom = 32;
 constexpr int kGatherRoom = kShortText - kValueRoom;
-char16_t* const value_slot = line_buffer + kGatherRoom;
-int gathered = 0;
+thread_local int gathered = 0;
+// Texts from this length on go to the writer as they lie in the reply: the
+// copy into the gathered cells would cost more than the call it saves.
+constexpr int64_t kWrittenInPlace = 32;
+
+char16_t* value_slot() { return line_buffer + kGatherRoom; }
 
 void flush_gathered() {
   if (gathered > 0) write_text_n(line_buffer, gathered);
@@ -40,8 +53,8 @@ void gather_repeated(int64_t count, char16_t ch) {
 }
 
 void gather_text(const char16_t* text, int64_t n) {
-  if (kGatherRoom - gathered < n) flush_gathered();
-  if (n > kGatherRoom) {
+  if (n >= kWrittenInPlace || kGatherRoom - gathered < n) flush_gathered();
+  if (n >= kWrittenInPlace) {
     write_text_n(text, static_cast<int>(n));
     return;
   }
@@ -55,8 +68,8 @@ void gather_field(const char16_t* text, int64_t n) {
     gather_text(text, n);
     return;
   }
-  if (kGatherRoom - gathered < n) flush_gathered();
-  if (n > kGatherRoom) {
+  if (n >= kWrittenInPlace || kGatherRoom - gathered < n) flush_gathered();
+  if (n >= kWrittenInPlace) {
     write_field_n(text, static_cast<int>(n));
     return;
   }
@@ -84,17 +97,17 @@ const char16_t* value_text(const ResultListV2* list, uint32_t index, int32_t id,
   if (id == Size) {
     uint64_t bytes = field_u64(field);
     if (bytes == kNoValue && item_is_folder(list, index)) return kFolderSize;
-    format_size(value_slot, bytes);
+    format_size(value_slot(), bytes);
   } else if (is_date(id)) {
-    format_date(value_slot, field_u64(field));
+    format_date(value_slot(), field_u64(field));
   } else if (id == Attributes) {
-    format_attributes(value_slot, field_u32(field));
+    format_attributes(value_slot(), field_u32(field));
   } else if (id == RunCount) {
-    format_grouped(value_slot, field_u32(field));
+    format_grouped(value_slot(), field_u32(field));
   } else {
     return field_text(field);
   }
-  return value_slot;
+  return value_slot();
 }
 
 // An empty value (a size the engine does not know) gets spaces: zeros alone
@@ -121,7 +134,8 @@ void render_line(const ResultListV2* list, uint32_t index) {
       gather_repeated(1, u' ');
       written++, target++;
     }
-    column_color_active = 0;
+    // Only written when it changes: rows made side by side share it.
+    if (column_color_active) column_color_active = 0;
     if (id < 0 || id >= kColumnCount) continue;
     const uint8_t* field = fields[id];
     if (!field) continue;
@@ -173,6 +187,103 @@ void render_line(const ResultListV2* list, uint32_t index) {
   if (paged) pager_row_flush();
 }
 
+// Long lists for redirected output are made on several threads, each making
+// a part of kRowsPerPart rows into memory, while this one writes the parts
+// out in order. At most kPartsAhead parts per maker wait to be written, so a
+// slow reader does not make the whole output pile up in memory.
+constexpr uint32_t kRowsPerPart = 4096;
+constexpr unsigned kMostMakers = 8;
+constexpr size_t kPartsAhead = 2;
+
+// True when every row can be made apart from the others: redirected UTF-8
+// output (no pager, no colours, no shared converter), and no column whose
+// value needs state of the run's (dates use a cache of the local time's
+// offsets; highlighted texts switch the text attribute).
+bool rows_side_by_side(uint32_t rows) {
+  if (rows < 2 * kRowsPerPart || !console_info.redirected || pager_running() || row_buffer ||
+      !console_charset_is_utf8())
+    return false;
+  if (std::thread::hardware_concurrency() < 2) return false;
+  const ColumnList& columns = run_options.columns;
+  for (int j = 0; j < columns.count; j++)
+    if (is_date(columns.ids[j]) || is_highlighted(columns.ids[j])) return false;
+  return true;
+}
+
+struct RowParts {
+  const ResultListV2* list;
+  uint32_t first, end;
+  size_t count;                // parts
+  size_t ahead;                // parts that may be made before they are written
+  std::vector<std::string> bytes;
+  std::vector<char> made;      // per part, under lock
+  // Buffers of parts written out, kept for later parts, under lock: freeing
+  // and mapping memory anew would stop every thread for the system's
+  // clean-up of the mappings.
+  std::vector<std::string> spare;
+  size_t next = 0;             // the next part to make, under lock
+  size_t written = 0;          // parts written out, under lock
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+void make_parts(RowParts* parts) {
+  std::string into;
+  for (;;) {
+    size_t k;
+    {
+      std::unique_lock<std::mutex> hold(parts->lock);
+      parts->changed.wait(hold, [&] { return parts->next >= parts->count || parts->next < parts->written + parts->ahead; });
+      if (parts->next >= parts->count) return;
+      k = parts->next++;
+      if (!parts->spare.empty()) {
+        into.swap(parts->spare.back());
+        parts->spare.pop_back();
+      }
+    }
+    uint32_t begin = parts->first + static_cast<uint32_t>(k) * kRowsPerPart;
+    uint32_t end = parts->end - begin > kRowsPerPart ? begin + kRowsPerPart : parts->end;
+    stdout_capture_begin(&into);
+    for (uint32_t index = begin; index < end; index++) render_line(parts->list, index);
+    stdout_capture_end();
+    {
+      std::lock_guard<std::mutex> hold(parts->lock);
+      parts->bytes[k].swap(into);
+      parts->made[k] = 1;
+    }
+    parts->changed.notify_all();
+  }
+}
+
+void render_rows_side_by_side(const ResultListV2* list, uint32_t first, uint32_t end) {
+  RowParts parts;
+  parts.list = list;
+  parts.first = first;
+  parts.end = end;
+  parts.count = (end - first + kRowsPerPart - 1) / kRowsPerPart;
+  unsigned makers = std::min(kMostMakers, std::thread::hardware_concurrency());
+  parts.ahead = kPartsAhead * makers;
+  parts.bytes.resize(parts.count);
+  parts.made.assign(parts.count, 0);
+  std::vector<std::thread> threads;
+  for (unsigned m = 0; m < makers; m++) threads.emplace_back(make_parts, &parts);
+  for (size_t k = 0; k < parts.count; k++) {
+    {
+      std::unique_lock<std::mutex> hold(parts.lock);
+      parts.changed.wait(hold, [&] { return parts.made[k] != 0; });
+    }
+    stdout_write_captured(parts.bytes[k]);
+    {
+      std::lock_guard<std::mutex> hold(parts.lock);
+      parts.bytes[k].clear();
+      parts.spare.push_back(std::move(parts.bytes[k]));
+      parts.written = k + 1;
+    }
+    parts.changed.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 }  // namespace
 
 void render_rows(const ResultListV2* list, uint32_t first, uint32_t count) {
@@ -180,6 +291,10 @@ void render_rows(const ResultListV2* list, uint32_t first, uint32_t count) {
   if (end < first || end > list->item_count) end = list->item_count;
   int32_t mode = run_options.output_mode;
   bool exporting = mode >= OutputCsv && mode <= OutputM3u8;
+  if (!exporting && end > first && rows_side_by_side(end - first)) {
+    render_rows_side_by_side(list, first, end);
+    return;
+  }
   for (uint32_t index = first; index < end; index++) {
     if (exporting)
       write_export_row(list, index);

@@ -16,8 +16,6 @@
 
 namespace {
 
-// A CR that ended the last write: dropped if the next write starts with LF.
-bool out_pending_cr = false;
 
 // Set once standard output has failed: what is written later is dropped.
 bool out_failed = false;
@@ -29,8 +27,8 @@ int colours_known = -1;
 // Standard output has failed for good: nothing buffered or later is written,
 // and the handler, if any, learns of it once.
 void out_fail() {
-  out_length = 0;
-  out_pending_cr = false;
+  out->length = 0;
+  out->pending_cr = false;
   if (out_failed) return;
   out_failed = true;
   if (out_failure_handler) out_failure_handler();
@@ -56,8 +54,8 @@ void write_fd(int fd, const char* p, size_t n) {
       continue;
     }
     if (w < 0 && errno == EPIPE && fd == 1) {
-      out_length = 0;
-      out_pending_cr = false;
+      out->length = 0;
+      out->pending_cr = false;
       process_exit_broken_pipe();
     }
     if (fd == 1) out_fail();
@@ -67,8 +65,8 @@ void write_fd(int fd, const char* p, size_t n) {
 
 // One converted byte into the buffer, written out when the buffer is full.
 inline void out_byte(char c) {
-  out_buffer[out_length++] = c;
-  if (out_length == kOutBufferSize) out_drain();
+  out->bytes[out->length++] = c;
+  if (out->length == kOutBufferSize) out_drain();
 }
 
 // One code point of UTF-16 as UTF-8 through the CR LF rule: a CR waits for
@@ -80,13 +78,13 @@ size_t out_code_point_utf8(const char16_t* in, size_t left) {
     cp = 0x10000 + ((cp - 0xD800) << 10) + (in[1] - 0xDC00u);
     used = 2;
   }
-  if (out_pending_cr) {
-    out_pending_cr = false;
+  if (out->pending_cr) {
+    out->pending_cr = false;
     if (cp != '\n') out_byte('\r');
   }
   if (cp < 0x80) {
     if (cp == '\r') {
-      out_pending_cr = true;
+      out->pending_cr = true;
     } else {
       out_byte(static_cast<char>(cp));
     }
@@ -114,18 +112,30 @@ size_t out_code_point_utf8(const char16_t* in, size_t left) {
 // inside the run as LF; stops at anything else (a lone or final CR among
 // them) or when the buffer is full. Returns the units it took.
 size_t out_ascii_run(const char16_t* in, size_t left) {
-  size_t room = kOutBufferSize - out_length;
-  char* out = out_buffer + out_length;
+  size_t room = kOutBufferSize - out->length;
+  char* to = out->bytes + out->length;
   size_t i = 0;
   size_t o = 0;
   for (;;) {
+    // From here on, unit j of the input goes to byte o + (j - i) of the output.
+    const size_t stretch = i;
     while (i + kAsciiBlockUnits <= left && o + kAsciiBlockUnits <= room &&
-           narrow_ascii_block(in + i, out + o, '\r')) {
+           narrow_ascii_block(in + i, to + o, '\r')) {
       i += kAsciiBlockUnits;
       o += kAsciiBlockUnits;
     }
+    // The last units of a long text: one block that ends where the text ends,
+    // its first units narrowed again to the same bytes.
+    if (i < left && i + kAsciiBlockUnits > left && left - stretch >= kAsciiBlockUnits && o + (left - i) <= room) {
+      size_t again = i + kAsciiBlockUnits - left;
+      if (narrow_ascii_block(in + left - kAsciiBlockUnits, to + o - again, '\r')) {
+        o += left - i;
+        i = left;
+        break;
+      }
+    }
     constexpr size_t kHalf = kAsciiBlockUnits / 2;
-    if (i + kHalf <= left && o + kHalf <= room && narrow_ascii_half_block(in + i, out + o, '\r')) {
+    if (i + kHalf <= left && o + kHalf <= room && narrow_ascii_half_block(in + i, to + o, '\r')) {
       i += kHalf;
       o += kHalf;
     }
@@ -138,23 +148,23 @@ size_t out_ascii_run(const char16_t* in, size_t left) {
       if ((w & 0xFF80FF80FF80FF80ULL) != 0 || has_cr) break;
       uint32_t bytes = static_cast<uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) |
                                              ((w >> 16) & 0xFF0000) | ((w >> 24) & 0xFF000000));
-      std::memcpy(out + o, &bytes, sizeof bytes);
+      std::memcpy(to + o, &bytes, sizeof bytes);
       i += 4;
       o += 4;
     }
     while (i < left && o < room && in[i] < 0x80 && in[i] != '\r') {
-      out[o++] = static_cast<char>(in[i++]);
+      to[o++] = static_cast<char>(in[i++]);
     }
     // The line ends of a table: CR LF within the run stays in the fast path.
     if (i + 1 < left && o < room && in[i] == '\r' && in[i + 1] == '\n') {
-      out[o++] = '\n';
+      to[o++] = '\n';
       i += 2;
       continue;
     }
     break;
   }
-  out_length += o;
-  if (out_length == kOutBufferSize) out_drain();
+  out->length += o;
+  if (out->length == kOutBufferSize) out_drain();
   return i;
 }
 
@@ -205,8 +215,8 @@ void stdout_write(const void* bytes, size_t n) {
   if (n == 0) return;
   const char* p = static_cast<const char*>(bytes);
   const char* end = p + n;
-  if (out_pending_cr) {
-    out_pending_cr = false;
+  if (out->pending_cr) {
+    out->pending_cr = false;
     if (*p != '\n') out_append("\r", 1);
   }
   while (p < end) {
@@ -217,7 +227,7 @@ void stdout_write(const void* bytes, size_t n) {
     }
     out_append(p, static_cast<size_t>(cr - p));
     if (cr + 1 == end) {
-      out_pending_cr = true;
+      out->pending_cr = true;
       return;
     }
     // CR LF becomes LF; a lone CR stays.
@@ -229,7 +239,7 @@ void stdout_write(const void* bytes, size_t n) {
 void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
   size_t i = 0;
   while (i < n) {
-    if (!out_pending_cr) i += out_ascii_run(text + i, n - i);
+    if (!out->pending_cr) i += out_ascii_run(text + i, n - i);
     if (i < n) i += out_code_point_utf8(text + i, n - i);
   }
 }
@@ -237,11 +247,11 @@ void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
 void stdout_on_write_failure(void (*handler)()) { out_failure_handler = handler; }
 
 void stdout_flush() {
-  if (out_pending_cr) {
-    out_pending_cr = false;
+  if (out->pending_cr) {
+    out->pending_cr = false;
     out_append("\r", 1);
   }
-  if (out_length > 0) out_drain();
+  if (out->length > 0) out_drain();
 }
 
 bool stderr_is_terminal() { return isatty(2) == 1; }
@@ -317,8 +327,8 @@ void console_write_field_utf16(const char16_t* text, size_t n) {
 
 void console_set_attribute(uint16_t attribute, uint16_t default_attribute) {
   if (!colours_enabled()) return;
-  if (out_pending_cr) {
-    out_pending_cr = false;
+  if (out->pending_cr) {
+    out->pending_cr = false;
     out_append("\r", 1);
   }
   char seq[kSgrMax];
@@ -327,8 +337,8 @@ void console_set_attribute(uint16_t attribute, uint16_t default_attribute) {
 
 void console_reset_for_tests() {
   out_failed = false;
-  out_length = 0;
-  out_pending_cr = false;
+  out->length = 0;
+  out->pending_cr = false;
   terminal_known = -1;
   colours_known = -1;
 }

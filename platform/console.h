@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // True when standard output is a terminal whose size can be read; width and
 // rows then hold it (0 falls back to COLUMNS/LINES, then 80 x 25).
@@ -12,6 +13,17 @@ bool console_probe(int* width, int* rows);
 void stdout_write(const void* bytes, size_t n);
 void stdout_write_utf16_as_utf8(const char16_t* text, size_t n);
 void stdout_flush();
+// Standard output of the calling thread gathered in memory, for threads that
+// make parts of the output side by side while one writes them out in order:
+// from stdout_capture_begin on, what the thread writes to standard output is
+// appended to *into (CR LF already as LF), and stdout_capture_end adds what is
+// still buffered and ends the capture. A part should end with a line end, so
+// that no CR waits for the next part's first byte.
+void stdout_capture_begin(std::string* into);
+void stdout_capture_end();
+// Writes the bytes of a capture as they are: the CR LF rule was applied
+// within them when they were captured.
+void stdout_write_captured(const std::string& bytes);
 // A write to standard output that fails for any reason but a reader that has
 // gone (a full disk, an I/O error) drops what is buffered and what comes
 // later, and calls the handler once.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -74,6 +75,10 @@ TEST_F(Console, Utf16FormGivesTheBytesOfConvertingThenWriting) {
       {"crlf inside and at block edges", {u"0123456789abcde\r\n0123456\r\n01\r\n\r\n"}},
       {"lone cr inside a block", {u"0123456789\rabcdefghijk"}},
       {"cr cr lf", {u"x\r\r\nyyyyyyyyyyyyyyyyyy"}},
+      {"the last block overlaps units narrowed before", {u"0123456789abcdefghijk", u"0123456789abcdef0"}},
+      {"the last block after a crlf", {u"0123456789abcdefghij\r\n0123456789abcdefghijk", u"0123\r\n0123456789abcdefg"}},
+      {"the last block ends in a cr, a non-ascii unit or a crlf",
+       {u"0123456789abcdefghij\r", u"0123456789abcdefghij\u00E9", u"0123456789abcdefghij\r\n"}},
       {"cr at the end of one write, lf at the start of the next", {u"line\r", u"\nnext\r", u"\n"}},
       {"cr then a non-ascii write", {u"a\r", u"\u00E9"}},
       {"cr left at flush", {u"tail\r"}},
@@ -106,6 +111,32 @@ TEST_F(Console, Utf16FormGivesTheBytesOfConvertingThenWriting) {
   stdout_write("c", 1);
   stdout_flush();
   EXPECT_EQ(restore(r), "a\nb\rc");
+}
+
+// Threads that capture their output get the bytes standard output would
+// have got, and leave the main thread's own buffer alone.
+TEST_F(Console, CapturedOutputHoldsTheBytesStandardOutputWouldGet) {
+  std::u16string big;
+  for (int i = 0; i < 5000; i++) big += u"/home/user/caf\u00E9/file-" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"\r\n";
+  Redirect want = redirect_to_file(1);
+  stdout_write_utf16_as_utf8(big.data(), big.size());
+  stdout_write("x\r\n", 3);
+  stdout_flush();
+  std::string expected = restore(want);
+
+  Redirect got = redirect_to_file(1);
+  stdout_write("main ", 5);
+  std::string captured;
+  std::thread maker([&] {
+    stdout_capture_begin(&captured);
+    stdout_write_utf16_as_utf8(big.data(), big.size());
+    stdout_write("x\r\n", 3);
+    stdout_capture_end();
+  });
+  maker.join();
+  stdout_flush();
+  EXPECT_EQ(restore(got), "main ");
+  EXPECT_EQ(captured, expected);
 }
 
 TEST_F(Console, StdoutIsHeldUntilFlushedOrFullAndPrecedesStderr) {

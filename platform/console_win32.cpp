@@ -39,7 +39,7 @@ void write_handle(HANDLE h, const char* p, size_t n, bool is_stdout) {
     DWORD written = 0;
     if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) {
       if (!is_stdout) return;
-      out_length = 0;
+      out->length = 0;
       if (pipe_closed(GetLastError())) process_exit_broken_pipe();
       stdout_failed = true;
       if (write_failure_handler) write_failure_handler();
@@ -100,7 +100,7 @@ void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
 }
 
 void stdout_flush() {
-  if (out_length > 0) out_drain();
+  if (out->length > 0) out_drain();
 }
 
 void stdout_on_write_failure(void (*handler)()) { write_failure_handler = handler; }
@@ -126,7 +126,7 @@ void console_set_attribute(uint16_t attribute, uint16_t) {
 }
 
 void console_reset_for_tests() {
-  out_length = 0;
+  out->length = 0;
   console_known = -1;
   stdout_failed = false;
 }

@@ -1,0 +1,91 @@
+// Long lists for redirected output, made by several threads at once, against
+// the same rows made part by part on one thread. POSIX only: standard output
+// is pointed at a file through its descriptor.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/columns.h"
+#include "base/console_writer.h"
+#include "base/run_decisions.h"
+#include "base/run_options.h"
+#include "ipc/protocol.h"
+#include "output/render.h"
+#include "platform/console.h"
+#include "tests/support/result_list.h"
+#include "tests/support/stdout_capture.h"
+
+namespace {
+
+constexpr uint64_t kAllOnes = 0xFFFFFFFFFFFFFFFFull;
+constexpr uint32_t kNameSizePath = kFieldName | kFieldPath | kFieldSize;
+
+class RenderSideBySide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_options_reset();
+    saved_console = console_info;
+    saved_decisions = run_decisions;
+    console_info.redirected = 1;
+  }
+  void TearDown() override {
+    console_info = saved_console;
+    run_decisions = saved_decisions;
+  }
+  static void use_columns(std::vector<std::pair<int32_t, int32_t>> id_widths) {
+    run_options.columns.count = 0;
+    for (auto [id, width] : id_widths) {
+      column_add(id);
+      run_options.column_widths[id] = width;
+    }
+  }
+  ConsoleInfo saved_console;
+  RunDecisions saved_decisions;
+};
+
+TestItem file(std::u16string name, std::u16string path, uint64_t size) {
+  TestItem item;
+  item.texts[kFieldName] = name;
+  item.texts[kFieldPath] = path;
+  item.texts[kFieldFullPath] = path + u"/" + name;
+  item.numbers[kFieldSize] = size;
+  item.numbers[kFieldAttributes] = size % 3 ? 0x20 : 0x21;
+  return item;
+}
+
+// A long list for redirected output is made by several threads at once: the
+// bytes must be those of the same rows made one part at a time on this thread.
+TEST_F(RenderSideBySide, LongListsGiveTheBytesOfRowsMadeOneByOne) {
+  std::vector<TestItem> items;
+  const std::u16string odd[] = {u"caf\u00E9", u"line\r\nbreak", u"cr\r", u"\xDC80" u"byte", u"\xD83D\xDE00",
+                                std::u16string(300, u'n'), u"", std::u16string(u"nul\0inside", 10)};
+  for (uint32_t i = 0; i < 3 * 4096 + 123; i++) {
+    std::u16string name = u"file-" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + odd[i % 8];
+    items.push_back(file(name, u"/data/folder-" + std::u16string(1 + i % 40, u'x'), i % 7 ? i * 977 : kAllOnes));
+  }
+  TestList t = make_result_list(kNameSizePath | kFieldFullPath | kFieldAttributes, items);
+  ASSERT_EQ(t.list.item_count, items.size());
+  const std::vector<std::pair<int32_t, int32_t>> layouts[] = {
+      {{Filename, 0}},
+      {{Size, 12}, {Name, 20}, {Attributes, 3}, {Path, 30}},
+  };
+  for (const auto& layout : layouts) {
+    for (RowEnd end : {RowEndLine, RowEndNul}) {
+      SCOPED_TRACE(layout.size() * 10 + end);
+      use_columns(layout);
+      run_decisions.row_end = end;
+      Redirect one_by_one = redirect_to_file(1);
+      for (uint32_t first = 0; first < t.list.item_count; first += 4096) render_rows(&t.list, first, 4096);
+      stdout_flush();
+      std::string expected = restore(one_by_one);
+      Redirect side_by_side = redirect_to_file(1);
+      render_rows(&t.list, 0, t.list.item_count);
+      stdout_flush();
+      EXPECT_EQ(restore(side_by_side), expected);
+    }
+  }
+}
+
+}  // namespace
