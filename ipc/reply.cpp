@@ -7,6 +7,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "ipc/protocol.h"
 
@@ -79,6 +81,35 @@ bool text_fits(const uint8_t* block, uint32_t size, uint32_t offset) {
   return false;
 }
 
+// The first item from begin on, below end, that does not fit the block (end
+// when all do).
+uint32_t first_unfit_item(const uint8_t* block, uint32_t size, uint32_t mask, uint32_t begin, uint32_t end) {
+  for (uint32_t i = begin; i < end; i++)
+    if (!item_fits(block, size, get_le<uint32_t>(block + kListV2Items + kListV2ItemSize * i + 4), mask)) return i;
+  return end;
+}
+
+// A long list is checked on several threads at once, each taking a range of
+// the items; the first item that does not fit ends the list, as it would in a
+// check in order.
+constexpr uint32_t kItemsPerChecker = 65536;
+constexpr unsigned kMostCheckers = 8;
+
+uint32_t items_that_fit(const uint8_t* block, uint32_t size, uint32_t mask, uint32_t count) {
+  unsigned checkers = std::min({kMostCheckers, std::thread::hardware_concurrency(), count / kItemsPerChecker});
+  if (checkers < 2) return first_unfit_item(block, size, mask, 0, count);
+  std::vector<uint32_t> bound(checkers + 1), found(checkers);
+  for (unsigned c = 0; c <= checkers; c++) bound[c] = static_cast<uint32_t>(uint64_t{count} * c / checkers);
+  std::vector<std::thread> threads;
+  for (unsigned c = 1; c < checkers; c++)
+    threads.emplace_back([&, c] { found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]); });
+  found[0] = first_unfit_item(block, size, mask, bound[0], bound[1]);
+  for (std::thread& t : threads) t.join();
+  for (unsigned c = 0; c < checkers; c++)
+    if (found[c] < bound[c + 1]) return found[c];
+  return count;
+}
+
 }  // namespace
 
 bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list) {
@@ -91,11 +122,7 @@ bool decode_result_list_v2(const void* data, uint32_t size, ResultListV2* list) 
   // all known ones, so the walk ignores them.
   list->field_mask = get_le<uint32_t>(block + kListV2FieldMask) & 0xFFFFu;
   uint32_t count = std::min<uint64_t>(get_le<uint32_t>(block + kListV2ItemCount), (size - kListV2Items) / kListV2ItemSize);
-  uint32_t valid = 0;
-  while (valid < count &&
-         item_fits(block, size, get_le<uint32_t>(block + kListV2Items + kListV2ItemSize * valid + 4), list->field_mask))
-    valid++;
-  list->item_count = valid;
+  list->item_count = items_that_fit(block, size, list->field_mask, count);
   return true;
 }
 

@@ -141,6 +141,30 @@ TEST(DecodeResultListV2, ChecksEveryPartAgainstTheBlock) {
   }
 }
 
+// A long list is checked in ranges side by side: the first bad item still
+// ends it, in whichever range it lies and whatever lies in later ranges.
+TEST(DecodeResultListV2, LongListEndsAtItsFirstBadItem) {
+  constexpr uint32_t kItems = 300000;
+  const Bytes good = item_data(u"a", u"/a", 1);
+  const Bytes sound = list_v2(kMask, std::vector<Bytes>(kItems, good));
+  struct Row {
+    std::vector<uint32_t> bad;
+    uint32_t items;
+  } rows[] = {
+      {{}, kItems}, {{0}, 0}, {{65535}, 65535}, {{150000}, 150000}, {{kItems - 1}, kItems - 1},
+      {{200000, 100001}, 100001}, {{299000, 5}, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.items);
+    Bytes b = sound;
+    for (uint32_t i : row.bad) set32(&b, 20 + 8 * i + 4, 1);  // an odd data offset
+    Block block(b);
+    ResultListV2 list{};
+    ASSERT_TRUE(decode_result_list_v2(block.data, block.size, &list));
+    EXPECT_EQ(list.item_count, row.items);
+  }
+}
+
 TEST(DecodeResultListV2, MisalignedBlockKeepsNoTextItems) {
   Bytes bytes = list_v2(kMask, {item_data(u"a", u"/a", 1)});
   Bytes shifted = {0};
