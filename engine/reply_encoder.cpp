@@ -56,19 +56,21 @@ ReplyBlock reply_memory(size_t size, const std::atomic<bool>* cancel) {
   return block;
 }
 
-// What one thread of an encoder keeps between items.
+// What one thread of an encoder keeps between items: the highlighted texts
+// its measuring pass made, which its writing pass takes in the same order.
 struct EncodeScratch {
   std::u16string marked;                             // highlighted texts of the chunk
   std::vector<std::pair<uint32_t, uint32_t>> marks;  // each one's start and length in marked
-  std::vector<uint32_t>* first_mark = nullptr;       // per item: its first mark (shared by all threads)
   size_t marked_read = 0;
 };
 
 // Runs an encoding in two passes over chunks of the items, on all cores.
 // measure(i, scratch) gives the data bytes of item i; write(i, item_record,
-// data, data_offset, scratch) fills them. Items past what fits in 4 GiB are
-// dropped; returns the block, whose item count *n is reduced accordingly.
-// A query abandoned meanwhile (query_cancel.h) gets a null block.
+// data, data_offset, scratch) fills them and returns the end of its data.
+// Each chunk's data follows the last chunk's, so only the chunks' sizes are
+// kept, nothing per item. Items past what fits in 4 GiB are dropped; returns
+// the block, whose item count *n is reduced accordingly. A query abandoned
+// meanwhile (query_cancel.h) gets a null block.
 template <typename Measure, typename Write>
 ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measure measure, Write write) {
   const std::atomic<bool>* cancel = query_cancel_flag();
@@ -77,49 +79,58 @@ ReplyBlock encode_items(size_t* n, size_t header_bytes, size_t item_bytes, Measu
   std::vector<size_t> bound(chunks + 1);
   for (size_t c = 0; c <= chunks; ++c) bound[c] = count * c / chunks;
   std::vector<EncodeScratch> scratch(chunks);
-  std::vector<uint32_t> first_mark(count);
-  for (EncodeScratch& s : scratch) s.first_mark = &first_mark;
-  std::vector<uint32_t> bytes(count);
+  std::vector<uint64_t> chunk_bytes(chunks);
   auto run = [&](auto f) {
     parallel_for(chunks, 1, [&](size_t begin, size_t end) {
       for (size_t c = begin; c < end; ++c) f(c);
     });
   };
   run([&](size_t c) {
+    uint64_t bytes = 0;
     for (size_t i = bound[c]; i < bound[c + 1]; ++i) {
       if ((i - bound[c]) % kCancelStride == 0 && query_cancelled(cancel)) return;
-      bytes[i] = static_cast<uint32_t>(measure(i, &scratch[c]));
+      bytes += measure(i, &scratch[c]);
     }
+    chunk_bytes[c] = bytes;
   });
   if (query_cancelled(cancel)) return {};
-  // Data offsets; cut the list where the block would pass 4 GiB.
-  std::vector<uint64_t> start(count + 1);
+  // Where each chunk's data starts; the list is cut where the block would
+  // pass 4 GiB, found item by item inside the chunk where that happens.
+  std::vector<uint64_t> chunk_start(chunks + 1);
   uint64_t at = 0;
   size_t fit = count;
-  for (size_t i = 0; i < count; ++i) {
-    start[i] = at;
-    at += bytes[i];
-    if (header_bytes + item_bytes * (i + 1) + at > kBlockMax) {
-      fit = i;
-      break;
+  for (size_t c = 0; c < chunks; ++c) {
+    chunk_start[c] = at;
+    if (header_bytes + item_bytes * bound[c + 1] + at + chunk_bytes[c] <= kBlockMax) {
+      at += chunk_bytes[c];
+      continue;
     }
-  }
-  if (fit < count) {
-    at = start[fit];
-    for (size_t c = 0; c <= chunks; ++c) bound[c] = std::min(bound[c], fit);
+    EncodeScratch again;  // its highlighted texts are made once more and dropped
+    size_t i = bound[c];
+    for (; i < bound[c + 1]; ++i) {
+      uint64_t bytes = measure(i, &again);
+      if (header_bytes + item_bytes * (i + 1) + at + bytes > kBlockMax) break;
+      at += bytes;
+    }
+    fit = i;
+    for (size_t d = c; d <= chunks; ++d) {
+      bound[d] = std::min(bound[d], fit);
+      chunk_start[d] = d == c ? chunk_start[c] : at;
+    }
     log_line("reply cut to %zu of %zu items: a reply list holds at most 4 GiB", fit, count);
+    break;
   }
-  start[fit] = at;
   count = fit;
   *n = count;
   ReplyBlock block = reply_memory(header_bytes + item_bytes * count + at, cancel);
   if (!block.data) return block;
   const size_t data_base = header_bytes + item_bytes * count;
   run([&](size_t c) {
+    uint64_t data_at = data_base + chunk_start[c];
     for (size_t i = bound[c]; i < bound[c + 1]; ++i) {
       if ((i - bound[c]) % kCancelStride == 0 && query_cancelled(cancel)) return;
-      write(i, block.data.get() + header_bytes + item_bytes * i, block.data.get() + data_base + start[i],
-            data_base + start[i], &scratch[c]);
+      uint8_t* data = block.data.get() + data_at;
+      data_at += write(i, block.data.get() + header_bytes + item_bytes * i, data, data_at, &scratch[c]) - data;
     }
   });
   if (query_cancelled(cancel)) return {};
@@ -185,7 +196,6 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     if (fields & kFieldDateRecentlyChanged) bytes += 8;
     if (marks) {
       size_t before = s->marks.size();
-      (*s->first_mark)[k] = static_cast<uint32_t>(before);
       mark_item(index, search, e, fields, s);
       for (size_t m = before; m < s->marks.size(); ++m) bytes += string_bytes(s->marks[m].second);
     }
@@ -193,7 +203,6 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
   };
   auto write = [&](size_t k, uint8_t* item, uint8_t* p, uint64_t data_offset, EncodeScratch* s) {
     uint32_t e = items[k];
-    if (marks) s->marked_read = (*s->first_mark)[k];
     put_le<uint32_t>(item, index_is_folder(index, e) ? kItemV2Folder : 0);
     put_le<uint32_t>(item + 4, static_cast<uint32_t>(data_offset));
     std::u16string_view name = index_name(index, e);
@@ -222,6 +231,7 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
       std::u16string_view v = next_marked(s);
       p = put_string(p, v.data(), v.size());
     }
+    return p;
   };
   size_t n = items.size();
   ReplyBlock block = encode_items(&n, kListV2Items, kListV2ItemSize, measure, write);
@@ -249,7 +259,7 @@ ReplyBlock encode_reply_v1(const Index& index, const std::vector<uint32_t>& item
     put_le<uint32_t>(item + 4, static_cast<uint32_t>(data_offset));
     put_le<uint32_t>(item + 8, static_cast<uint32_t>(data_offset + 2 * (name.size() + 1)));
     p = put_text(p, name.data(), name.size());
-    put_text(p, path.data(), path.size());
+    return put_text(p, path.data(), path.size());
   };
   size_t n = items.size();
   ReplyBlock block = encode_items(&n, kListV1Items, kListV1ItemSize, measure, write);
