@@ -195,14 +195,18 @@ uint64_t file_time_from_unix(int64_t seconds, uint32_t nanoseconds) {
 }
 
 EntryStat entry_stat_of(const FolderEntry& entry) {
-  uint32_t a = 0;
+  // The system's own bits where it keeps them; else made from what the
+  // entry tells.
+  uint32_t a = entry.attributes;
   bool regular = entry.kind == EntryFile;
-  if (entry.kind == EntryFolder) a |= kAttrFolder;
-  if (entry.kind == EntryLink) a |= kAttrSymlink;
-  if (entry.read_only) a |= kAttrReadOnly;
-  if (entry.name[0] == '.') a |= kAttrHidden;
-  if (regular && entry.allocated_known && entry.size_known && entry.allocated < entry.size) a |= kAttrSparse;
-  if (regular && a == 0) a = kAttrNormal;
+  if (a == 0) {
+    if (entry.kind == EntryFolder) a |= kAttrFolder;
+    if (entry.kind == EntryLink) a |= kAttrSymlink;
+    if (entry.read_only) a |= kAttrReadOnly;
+    if (entry.name[0] == '.') a |= kAttrHidden;
+    if (regular && entry.allocated_known && entry.size_known && entry.allocated < entry.size) a |= kAttrSparse;
+    if (regular && a == 0) a = kAttrNormal;
+  }
   auto time_of = [](const EntryTime& t) { return t.known ? file_time_from_unix(t.seconds, t.nanoseconds) : kNoValue; };
   EntryStat e;
   e.attributes = a;

@@ -35,6 +35,10 @@ struct FolderEntry {
   uint64_t allocated = 0;   // bytes the file takes on disk (fewer than size in a sparse file)
   EntryTime created, modified, accessed, changed;  // created: unknown where the file system keeps none
   uint64_t device = 0;      // the file system that holds it (a folder on another one is a mount)
+  // The entry's attribute bits as the system keeps them, where it keeps
+  // them (Windows: FILE_ATTRIBUTE_*); 0 where it keeps none, and they are
+  // made from the kind, the permissions and the name instead.
+  uint32_t attributes = 0;
 };
 
 struct FolderReader;

@@ -106,6 +106,7 @@ void fill_entry(DWORD attributes, DWORD tag, const FILETIME& created, const FILE
   else if (attributes & FILE_ATTRIBUTE_DEVICE) entry->kind = EntryOther;
   else entry->kind = EntryFile;
   entry->details = FolderOk;
+  entry->attributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
   entry->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   entry->size_known = !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   entry->size = entry->size_known ? size : 0;

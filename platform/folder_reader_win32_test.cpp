@@ -90,6 +90,7 @@ bool make_host_link(const std::string& link, const std::string& target) {
 }
 
 struct Seen {
+  uint32_t attributes;
   FolderEntryKind kind;
   bool size_known;
   uint64_t size;
@@ -104,7 +105,7 @@ std::map<std::string, Seen> list(FolderReader* reader) {
   std::string message;
   while (folder_next(reader, &entry, &error, &message)) {
     EXPECT_EQ(entry.details, FolderOk);
-    seen[entry.name] = {entry.kind, entry.size_known, entry.size, entry.read_only,
+    seen[entry.name] = {entry.attributes, entry.kind, entry.size_known, entry.size, entry.read_only,
                         entry.created.known && entry.modified.known && entry.accessed.known};
   }
   EXPECT_EQ(error, FolderOk) << message;
@@ -121,7 +122,7 @@ TEST(FolderReaderWin32, ListsATreeWithLongPathsAndJunctions) {
   make_folder(root);
   make_file(root + "\\" + kSmiley + ".txt", "12345");
   make_file(root + "\\locked", "");
-  SetFileAttributesW(system_path((root + "\\locked").c_str()).c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(system_path((root + "\\locked").c_str()).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
   std::string deep = root;
   for (int level = 0; level < 3; level++) {
     deep += "\\" + kLongName;
@@ -141,11 +142,16 @@ TEST(FolderReaderWin32, ListsATreeWithLongPathsAndJunctions) {
   EXPECT_EQ(seen[kSmiley + ".txt"].size, 5u);
   EXPECT_TRUE(seen[kSmiley + ".txt"].times_known);
   EXPECT_TRUE(seen["locked"].read_only);
+  // The system's own attribute bits come as they are.
+  EXPECT_EQ(seen["locked"].attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_NE(seen[kLongName].attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_FALSE(seen[kSmiley + ".txt"].read_only);
   EXPECT_EQ(seen[kLongName].kind, EntryFolder);
   EXPECT_FALSE(seen[kLongName].size_known);
   if (junction) {
     EXPECT_EQ(seen["link"].kind, EntryLink);
+    EXPECT_NE(seen["link"].attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   }
 
   // Down the long path by anchors, the way a walk goes, after the first

@@ -96,7 +96,8 @@ int stored_file_open(const char* path, uint64_t* size, bool* missing, std::strin
   BY_HANDLE_FILE_INFORMATION info;
   DWORD code = 0;
   if (!GetFileInformationByHandle(h, &info) || !GetFileSizeEx(h, &length)) code = GetLastError();
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) code = ERROR_INVALID_PARAMETER;  // a folder is no stored file
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    code = ERROR_INVALID_PARAMETER;  // a folder is no stored file
   if (code != 0) {
     *error = reason("cannot read", path, code);
     CloseHandle(h);

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/files.h"
@@ -20,7 +21,8 @@ const char* user_home_folder() {
     if (n > 0 && n < sizeof value / sizeof value[0]) return utf8_of_wide(value, n);
     wchar_t* known = nullptr;
     std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known))) folder = utf8_of_wide(known, wcslen(known));
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known)))
+      folder = utf8_of_wide(known, wcslen(known));
     CoTaskMemFree(known);
     return folder;
   }();
