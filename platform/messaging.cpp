@@ -85,14 +85,17 @@ thread_local ThreadState state;
 
 // Every endpoint of the process, whichever thread made it, so that any exit can
 // remove them all. Plain arrays and atomics only: windows_remove_all may run in
-// a signal handler.
+// a signal handler. The table is zero from the start and only its first
+// endpoints_reached slots are ever looked at, so a process that makes one
+// window touches one page of it, not all of them.
 struct Endpoint {
   std::atomic<bool> used;
   char socket_path[kSocketPathMax];
   char class_path[kSocketPathMax + 1];
 };
 constexpr int kMaxEndpoints = 1024;
-Endpoint endpoints[kMaxEndpoints];
+constinit Endpoint endpoints[kMaxEndpoints]{};
+std::atomic<int> endpoints_reached{0};
 std::mutex endpoints_lock;
 
 std::atomic<bool> fake_foreign_peers{false};
@@ -568,6 +571,7 @@ int claim_endpoint(const char* socket_path, const char* class_path) {
     snprintf(endpoints[i].socket_path, kSocketPathMax, "%s", socket_path);
     snprintf(endpoints[i].class_path, sizeof endpoints[i].class_path, "%s", class_path);
     endpoints[i].used.store(true);
+    if (i >= endpoints_reached.load()) endpoints_reached.store(i + 1);
     return i;
   }
   return -1;
@@ -978,9 +982,10 @@ void message_post_quit(int exit_code) {
 }
 
 void windows_remove_all() {
-  for (Endpoint& e : endpoints) {
-    if (!e.used.load()) continue;
-    remove_files(e.class_path, e.socket_path);
+  const int reached = endpoints_reached.load();
+  for (int i = 0; i < reached; i++) {
+    if (!endpoints[i].used.load()) continue;
+    remove_files(endpoints[i].class_path, endpoints[i].socket_path);
   }
 }
 
