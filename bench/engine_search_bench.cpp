@@ -3,9 +3,15 @@
 // output. The tree is $KQ_BENCH_TREE, default /tmp/kq-bench-tree.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/index_build.h"
@@ -84,6 +90,44 @@ void highlight(benchmark::State& state) {
   search_free(search);
 }
 
+// The floor for a scan of the folded names: memchr over the same bytes for a
+// byte they do not hold, on one core and on every core. The bytes are cut into
+// pieces that the threads take in turn, as the search's chunks are, so one
+// thread the machine holds back does not hold the pass. Threads are started
+// once per batch of passes: the figure per pass is the memory's.
+void memchr_floor(benchmark::State& state) {
+  IndexPtr index = bench_index();
+  const char* bytes = reinterpret_cast<const char*>(index->folded.data());
+  const size_t size = index->folded.size() * sizeof(char16_t);
+  const unsigned threads = state.range(0) ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+  constexpr int kPasses = 32;
+  constexpr size_t kPiece = 1 << 18;
+  const size_t pieces = (size + kPiece - 1) / kPiece;
+  std::vector<int> found(threads);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<size_t> next[kPasses] = {};
+    std::barrier sync(threads);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (int pass = 0; pass < kPasses; ++pass) {
+          sync.arrive_and_wait();
+          for (size_t p; (p = next[pass].fetch_add(1)) < pieces;) {
+            size_t from = p * kPiece, length = std::min(kPiece, size - from);
+            found[t] += std::memchr(bytes + from, 0xF7, length) != nullptr;
+          }
+        }
+      });
+    for (std::thread& t : pool) t.join();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / kPasses);
+  }
+  benchmark::DoNotOptimize(found.data());
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+  state.counters["threads"] = threads;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +136,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   benchmark::RegisterBenchmark("highlight full path (per item)", highlight);
+  benchmark::RegisterBenchmark("floor: memchr over the folded names", memchr_floor)
+      ->Arg(0)
+      ->Arg(1)
+      ->ArgName("all_cores")
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,41 @@ constexpr uint32_t kBaseParent = 0x80000000u;
 struct IndexBase {
   std::u16string path;    // full path without a trailing '/' ("" for "/")
   std::u16string folded;  // the same, folded with fold_text
+};
+
+// A byte per unit of Index::folded, same offsets: a unit below 0x80 as it is,
+// any other as a byte of 0x80 and up. The scan for a search term reads these,
+// half the memory of the folded names, and checks what it finds against the
+// folded names themselves. Made once, by the first search that needs it
+// (search_prepare), so no maker of an index has to keep it.
+struct FoldedBytes {
+  std::once_flag made;
+  std::vector<uint8_t> bytes;
+};
+
+// Where an index keeps its FoldedBytes: empty until the first get, which
+// may come from several threads at once. Moves with the index (an index is
+// moved only while it is being made, never while it is searched).
+class FoldedBytesSlot {
+ public:
+  FoldedBytesSlot() = default;
+  FoldedBytesSlot(FoldedBytesSlot&& other) noexcept : held_(other.held_.exchange(nullptr)) {}
+  FoldedBytesSlot& operator=(FoldedBytesSlot&& other) noexcept {
+    delete held_.exchange(other.held_.exchange(nullptr));
+    return *this;
+  }
+  ~FoldedBytesSlot() { delete held_.load(); }
+  FoldedBytes& get() const {
+    FoldedBytes* f = held_.load(std::memory_order_acquire);
+    if (f) return *f;
+    FoldedBytes* made = new FoldedBytes;
+    if (held_.compare_exchange_strong(f, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread's came first
+    return *f;
+  }
+
+ private:
+  mutable std::atomic<FoldedBytes*> held_{nullptr};
 };
 
 struct Index {
@@ -64,6 +100,7 @@ struct Index {
   std::vector<uint32_t> holders_before;   // per 64 entries: holders before them
   std::vector<char16_t> holder_paths;     // the paths, one after another
   std::vector<uint64_t> holder_path_at;   // per slot its start in holder_paths, then the end
+  FoldedBytesSlot folded_bytes;
 };
 
 using IndexPtr = std::shared_ptr<const Index>;

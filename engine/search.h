@@ -28,6 +28,12 @@ void search_free(Search* search);
 // abandoned (query_cancel.h) it stops early, with some of the matches.
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches);
 
+// Makes what the scan of index reads besides the index itself (its
+// FoldedBytes), once, on all cores; search_collect calls it when it needs
+// it, and the server as soon as an index is served, so that the first query
+// does not wait for it. Safe to call from several threads at once.
+void search_prepare(const Index& index);
+
 // Whether entry i matches: the same rule search_collect applies.
 bool search_match(const Index& index, const Search* search, uint32_t i);
 

@@ -2,9 +2,9 @@
 //
 // The entries are cut into chunks that the threads take in turn. When the
 // search has a driver (a name substring every match must hold), a chunk is
-// searched by scanning its stretch of the block of folded names for the
-// driver's needle, eight units at a time, and only the entries hit are
-// tested; otherwise every entry of the chunk is tested.
+// searched by scanning its stretch of the folded names, one byte per unit
+// (FoldedBytes), for the driver's needle, 32 units at a time, and only the
+// entries hit are tested; otherwise every entry of the chunk is tested.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/fold.h"
+#include "engine/parallel.h"
 #include "engine/query_cancel.h"
 #include "engine/search_internal.h"
 
@@ -28,77 +29,111 @@ namespace {
 constexpr uint32_t kParallelMinimum = 32768;
 constexpr uint32_t kCancelStride = 256;
 
-// The first position p in [from, to) of block where needle (m >= 1 units)
-// starts, or to. block holds size units; the needle never spans a name's
-// terminating 0, so no match crosses to. Candidates are the positions whose
-// first and last units both match, found a vector at a time; each is then
-// compared in full.
-size_t scan_tail(const char16_t* block, size_t size, size_t i, size_t to, const char16_t* needle, size_t m) {
-  for (; i < to; ++i) {
-    if (block[i] != needle[0] || i + m > size) continue;
-    if (std::memcmp(block + i, needle, m * sizeof(char16_t)) == 0) return i;
+// The byte that stands for a folded unit in FoldedBytes: ASCII as it is, any
+// other unit mixed down to a byte of 0x80 and up. Equal units give equal
+// bytes, so every place where a needle's units occur is a place where its
+// bytes occur; for an ASCII needle the converse holds too.
+inline uint8_t unit_byte(char16_t u) {
+  return u < 0x80 ? static_cast<uint8_t>(u) : static_cast<uint8_t>(0x80 | ((u ^ (u >> 7) ^ (u >> 14)) & 0x7F));
+}
+
+// A needle as the scan reads it: its bytes, and its units for the check
+// against the folded names when the bytes alone do not decide.
+struct ScanNeedle {
+  std::vector<uint8_t> bytes;
+  const char16_t* units;
+  bool ascii;
+};
+
+ScanNeedle scan_needle(const std::u16string& units) {
+  ScanNeedle n;
+  n.units = units.data();
+  n.ascii = true;
+  for (char16_t u : units) {
+    n.bytes.push_back(unit_byte(u));
+    if (u >= 0x80) n.ascii = false;
+  }
+  return n;
+}
+
+// Whether the needle is at p: its bytes are known to start and end there.
+inline bool needle_at(const uint8_t* bytes, const char16_t* folded, size_t p, const ScanNeedle& n) {
+  const size_t m = n.bytes.size();
+  if (m > 2 && std::memcmp(bytes + p + 1, n.bytes.data() + 1, m - 2) != 0) return false;
+  return n.ascii || std::memcmp(folded + p, n.units, m * sizeof(char16_t)) == 0;
+}
+
+// The first position p in [from, to) where the needle starts, or to. bytes
+// holds size bytes; the needle never spans a name's terminating 0, so no
+// match crosses to. Candidates are the positions whose first and last bytes
+// both match, found a vector at a time, then checked in full.
+size_t scan_tail(const uint8_t* bytes, const char16_t* folded, size_t size, size_t i, size_t to,
+                 const ScanNeedle& n) {
+  const size_t m = n.bytes.size();
+  for (; i < to && i + m <= size; ++i) {
+    if (bytes[i] == n.bytes[0] && bytes[i + m - 1] == n.bytes[m - 1] && needle_at(bytes, folded, i, n)) return i;
   }
   return to;
 }
 
 #if defined(__x86_64__)
-// Candidate bits come two per unit (a byte mask of 16-bit compares).
-bool check_candidates(const char16_t* block, size_t i, uint64_t mask, const char16_t* needle, size_t m,
+bool check_candidates(const uint8_t* bytes, const char16_t* folded, size_t i, uint32_t mask, const ScanNeedle& n,
                       size_t* found) {
   while (mask) {
-    unsigned bit = static_cast<unsigned>(__builtin_ctzll(mask));
-    size_t p = i + bit / 2;
-    if (m <= 2 || std::memcmp(block + p + 1, needle + 1, (m - 2) * sizeof(char16_t)) == 0) {
+    size_t p = i + static_cast<unsigned>(__builtin_ctz(mask));
+    if (needle_at(bytes, folded, p, n)) {
       *found = p;
       return true;
     }
-    mask &= ~(uint64_t{3} << bit);
+    mask &= mask - 1;
   }
   return false;
 }
 
-size_t scan_sse2(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle, size_t m) {
-  const __m128i first = _mm_set1_epi16(static_cast<short>(needle[0]));
-  const __m128i last = _mm_set1_epi16(static_cast<short>(needle[m - 1]));
-  size_t i = from, found;
-  for (; i + 8 <= to && i + m - 1 + 8 <= size; i += 8) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + m - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
-    if (mask && check_candidates(block, i, mask, needle, m, &found)) return found;
-  }
-  return scan_tail(block, size, i, to, needle, m);
-}
-
-__attribute__((target("avx2"))) size_t scan_avx2(const char16_t* block, size_t size, size_t from, size_t to,
-                                                  const char16_t* needle, size_t m) {
-  const __m256i first = _mm256_set1_epi16(static_cast<short>(needle[0]));
-  const __m256i last = _mm256_set1_epi16(static_cast<short>(needle[m - 1]));
+size_t scan_sse2(const uint8_t* bytes, const char16_t* folded, size_t size, size_t from, size_t to,
+                 const ScanNeedle& n) {
+  const size_t m = n.bytes.size();
+  const __m128i first = _mm_set1_epi8(static_cast<char>(n.bytes[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(n.bytes[m - 1]));
   size_t i = from, found;
   for (; i + 16 <= to && i + m - 1 + 16 <= size; i += 16) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + m - 1));
-    uint32_t mask = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last))));
-    if (mask && check_candidates(block, i, mask, needle, m, &found)) return found;
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + m - 1));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    if (mask && check_candidates(bytes, folded, i, mask, n, &found)) return found;
   }
-  return scan_sse2(block, size, i, to, needle, m);
+  return scan_tail(bytes, folded, size, i, to, n);
 }
 
-size_t scan_block(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle,
-                  size_t m) {
+__attribute__((target("avx2"))) size_t scan_avx2(const uint8_t* bytes, const char16_t* folded, size_t size,
+                                                  size_t from, size_t to, const ScanNeedle& n) {
+  const size_t m = n.bytes.size();
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(n.bytes[0]));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(n.bytes[m - 1]));
+  size_t i = from, found;
+  for (; i + 32 <= to && i + m - 1 + 32 <= size; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + m - 1));
+    uint32_t mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    if (mask && check_candidates(bytes, folded, i, mask, n, &found)) return found;
+  }
+  return scan_sse2(bytes, folded, size, i, to, n);
+}
+
+size_t scan_block(const uint8_t* bytes, const char16_t* folded, size_t size, size_t from, size_t to,
+                  const ScanNeedle& n) {
   // Chosen once, by what the processor offers.
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return avx2 ? scan_avx2(block, size, from, to, needle, m) : scan_sse2(block, size, from, to, needle, m);
+  return avx2 ? scan_avx2(bytes, folded, size, from, to, n) : scan_sse2(bytes, folded, size, from, to, n);
 }
 #else
-size_t scan_block(const char16_t* block, size_t size, size_t from, size_t to, const char16_t* needle,
-                  size_t m) {
-  return scan_tail(block, size, from, to, needle, m);
+size_t scan_block(const uint8_t* bytes, const char16_t* folded, size_t size, size_t from, size_t to,
+                  const ScanNeedle& n) {
+  return scan_tail(bytes, folded, size, from, to, n);
 }
 #endif
 
@@ -110,6 +145,7 @@ struct Job {
   std::atomic<uint32_t> next{0};     // the next chunk to take
   std::atomic<uint32_t> workers{0};  // pool threads working on this job
   const std::atomic<bool>* cancel = nullptr;  // the query's, looked at as the chunks go
+  const ScanNeedle* needle = nullptr;          // the driver's, when the search has one
   std::vector<std::vector<uint32_t>> results;  // per chunk
 };
 
@@ -135,9 +171,10 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
     }
     return;
   }
-  const std::u16string& needle = s.terms[s.driver].needle;
+  const ScanNeedle& needle = *job->needle;
   const bool decides = driver_decides(s);
-  const char16_t* block = index.folded.data();
+  const uint8_t* bytes = index.folded_bytes.get().bytes.data();
+  const char16_t* folded = index.folded.data();
   const size_t size = index.folded.size();
   const uint32_t* name_at = index.name_at.data();
   const size_t end = name_at[e1];
@@ -145,7 +182,7 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   size_t pos = name_at[e0];
   for (uint32_t tested = 0;; ++tested) {
     if (tested % kCancelStride == 0 && query_cancelled(job->cancel)) return;
-    size_t q = scan_block(block, size, pos, end, needle.data(), needle.size());
+    size_t q = scan_block(bytes, folded, size, pos, end, needle);
     if (q >= end) break;
     // The entry holding q: usually the next few, else a binary search.
     if (name_at[e + 1] <= q) {
@@ -223,6 +260,19 @@ Pool* pool() {
 
 }  // namespace
 
+void search_prepare(const Index& index) {
+  FoldedBytes& f = index.folded_bytes.get();
+  std::call_once(f.made, [&] {
+    const size_t n = index.folded.size();
+    f.bytes.resize(n);
+    const char16_t* from = index.folded.data();
+    uint8_t* to = f.bytes.data();
+    parallel_for(n, size_t{1} << 20, [&](size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k) to[k] = unit_byte(from[k]);
+    });
+  });
+}
+
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches) {
   matches->clear();
   if (!search || index.count == 0) return;
@@ -236,6 +286,12 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   job.index = &index;
   job.search = search;
   job.cancel = query_cancel_flag();
+  ScanNeedle needle;
+  if (search->driver >= 0) {
+    search_prepare(index);
+    needle = scan_needle(search->terms[search->driver].needle);
+    job.needle = &needle;
+  }
   Pool* workers = index.count < kParallelMinimum ? nullptr : pool();
   unsigned threads = workers ? workers->threads + 1 : 1;
   // Several chunks per thread even out chunks that match densely.

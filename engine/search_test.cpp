@@ -496,4 +496,35 @@ TEST(Search, CollectorAgreesWithTheRuleOnALargeIndex) {
   for (Search* s : searches) search_free(s);
 }
 
+// The scan reads one byte per unit, and more than a hundred letters beyond
+// ASCII must share bytes: a name that holds only a letter of the same byte as
+// the term's, or a term's first and last letters without the rest, is no
+// match. Names are long enough to cross the scan's vectors.
+TEST(Search, ScanTellsApartLettersThatShareAByte) {
+  std::u16string letters = u"ab.";
+  for (char16_t u = 0x3B1; u <= 0x3C9; ++u) letters.push_back(u);    // Greek
+  for (char16_t u = 0x430; u <= 0x44F; ++u) letters.push_back(u);    // Cyrillic
+  for (char16_t u = 0x4E00; u < 0x4E80; ++u) letters.push_back(u);   // CJK
+  std::mt19937 random(11);
+  std::vector<FixtureEntry> rows;
+  rows.push_back({u"d", kFolder});
+  for (int k = 0; k < 40000; ++k) {
+    std::u16string name;
+    size_t length = 1 + random() % 70;
+    for (size_t j = 0; j < length; ++j) name.push_back(letters[random() % letters.size()]);
+    rows.push_back({u"d/" + name, kAttrNormal, static_cast<uint64_t>(k)});
+  }
+  auto index = fixture_index(u"", rows);
+  size_t hits = 0;
+  for (size_t q = 0; q < 60; ++q) {
+    std::u16string query;
+    size_t length = 1 + q % 3;
+    for (size_t j = 0; j < length; ++j) query.push_back(letters[random() % letters.size()]);
+    SCOPED_TRACE("query " + std::to_string(q));
+    hits += collect(*index, query, 0).size();
+    collect(*index, u"a" + query, kSearchMatchCase);
+  }
+  EXPECT_GT(hits, 0u);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/log.h"
@@ -255,6 +256,15 @@ WindowHandle server_create(const char16_t* class_name) {
 
 void server_set_index(IndexPtr index) {
   ServerState& s = server();
+  // What the scan reads besides the index is made at once, beside the
+  // queries, so that the first of them does not wait for it.
+  if (index) {
+    try {
+      std::thread([index] { search_prepare(*index); }).detach();
+    } catch (const std::system_error&) {
+      // The first query makes it instead.
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.index = std::move(index);
