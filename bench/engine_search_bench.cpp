@@ -90,15 +90,19 @@ void highlight(benchmark::State& state) {
   search_free(search);
 }
 
-// The floor for a scan of the folded names: memchr over the same bytes for a
-// byte they do not hold, on one core and on every core. The bytes are cut into
+// The floor for a scan of the folded names: memchr for a byte they do not
+// hold, on one core and on every core, over the folded names (two bytes a
+// unit) and over the byte a unit that the scan reads. The bytes are cut into
 // pieces that the threads take in turn, as the search's chunks are, so one
 // thread the machine holds back does not hold the pass. Threads are started
 // once per batch of passes: the figure per pass is the memory's.
 void memchr_floor(benchmark::State& state) {
   IndexPtr index = bench_index();
-  const char* bytes = reinterpret_cast<const char*>(index->folded.data());
-  const size_t size = index->folded.size() * sizeof(char16_t);
+  search_prepare(*index);
+  const bool units = state.range(1) == 0;
+  const char* bytes = units ? reinterpret_cast<const char*>(index->folded.data())
+                            : reinterpret_cast<const char*>(index->folded_bytes.get().bytes.data());
+  const size_t size = index->folded.size() * (units ? sizeof(char16_t) : 1);
   const unsigned threads = state.range(0) ? std::max(1u, std::thread::hardware_concurrency()) : 1;
   constexpr int kPasses = 32;
   constexpr size_t kPiece = 1 << 18;
@@ -137,9 +141,8 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   benchmark::RegisterBenchmark("highlight full path (per item)", highlight);
   benchmark::RegisterBenchmark("floor: memchr over the folded names", memchr_floor)
-      ->Arg(0)
-      ->Arg(1)
-      ->ArgName("all_cores")
+      ->ArgsProduct({{0, 1}, {0, 1}})
+      ->ArgNames({"all_cores", "byte_a_unit"})
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
   benchmark::Initialize(&argc, argv);
