@@ -1,10 +1,11 @@
 // Collecting the matches of a search over the whole index on all cores.
 //
 // The entries are cut into chunks that the threads take in turn. When the
-// search has a driver (a name substring every match must hold), a chunk is
-// searched by scanning its stretch of the folded names, one byte per unit
-// (FoldedBytes), for the driver's needle, 32 units at a time, and only the
-// entries hit are tested; otherwise every entry of the chunk is tested.
+// search has scan needles (texts of which every match holds one: a name
+// term, an OR of them, an ext: list), a chunk is searched by scanning its
+// stretch of the folded names, one byte per unit (FoldedBytes), for each
+// needle, 32 units at a time, and only the entries hit are tested; otherwise
+// every entry of the chunk is tested.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -145,15 +146,43 @@ struct Job {
   std::atomic<uint32_t> next{0};     // the next chunk to take
   std::atomic<uint32_t> workers{0};  // pool threads working on this job
   const std::atomic<bool>* cancel = nullptr;  // the query's, looked at as the chunks go
-  const ScanNeedle* needle = nullptr;          // the driver's, when the search has one
+  std::vector<ScanNeedle> needles;             // the search's scan needles
   std::vector<std::vector<uint32_t>> results;  // per chunk
 };
 
 // Whether a hit of the driver alone decides the match: the search is just
 // that term on the folded names, and no word boundaries need checking.
 bool driver_decides(const Search& s) {
-  return s.driver >= 0 && s.mode == kFoldAll && !s.whole_word && s.nodes[s.root].kind == NodeKind::Text &&
-         !s.terms[s.driver].wildcard;
+  return s.driver >= 0 && s.scan_needles.size() == 1 && s.mode == kFoldAll && !s.whole_word &&
+         s.nodes[s.root].kind == NodeKind::Text && !s.terms[s.driver].wildcard;
+}
+
+// Calls hit(e) for each entry of [e0, e1) whose folded name holds the
+// needle, ascending, until it returns false; false when the query was
+// cancelled on the way.
+template <typename Hit>
+bool scan_entries(const Job& job, const ScanNeedle& needle, uint32_t e0, uint32_t e1, Hit hit) {
+  const Index& index = *job.index;
+  const uint8_t* bytes = index.folded_bytes.get().bytes.data();
+  const char16_t* folded = index.folded.data();
+  const size_t size = index.folded.size();
+  const uint32_t* name_at = index.name_at.data();
+  const size_t end = name_at[e1];
+  uint32_t e = e0;
+  size_t pos = name_at[e0];
+  for (uint32_t tested = 0;; ++tested) {
+    if (tested % kCancelStride == 0 && query_cancelled(job.cancel)) return false;
+    size_t q = scan_block(bytes, folded, size, pos, end, needle);
+    if (q >= end) return true;
+    // The entry holding q: usually the next few, else a binary search.
+    if (name_at[e + 1] <= q) {
+      if (name_at[e + 2] > q) ++e;
+      else e = static_cast<uint32_t>(std::upper_bound(name_at + e + 1, name_at + e1 + 1, q) - name_at - 1);
+    }
+    hit(e);
+    if (++e >= e1) return true;
+    pos = name_at[e];
+  }
 }
 
 void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
@@ -164,34 +193,31 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   std::vector<uint32_t>& out = job->results[c];
   // A search of many terms can take long over one chunk: the cancel flag is
   // looked at every kCancelStride entries tested.
-  if (s.driver < 0) {
+  if (job->needles.empty()) {
     for (uint32_t e = e0; e < e1; ++e) {
       if ((e - e0) % kCancelStride == 0 && query_cancelled(job->cancel)) return;
       if (search_eval(index, s, s.root, e, scratch)) out.push_back(e);
     }
     return;
   }
-  const ScanNeedle& needle = *job->needle;
-  const bool decides = driver_decides(s);
-  const uint8_t* bytes = index.folded_bytes.get().bytes.data();
-  const char16_t* folded = index.folded.data();
-  const size_t size = index.folded.size();
-  const uint32_t* name_at = index.name_at.data();
-  const size_t end = name_at[e1];
-  uint32_t e = e0;
-  size_t pos = name_at[e0];
-  for (uint32_t tested = 0;; ++tested) {
-    if (tested % kCancelStride == 0 && query_cancelled(job->cancel)) return;
-    size_t q = scan_block(bytes, folded, size, pos, end, needle);
-    if (q >= end) break;
-    // The entry holding q: usually the next few, else a binary search.
-    if (name_at[e + 1] <= q) {
-      if (name_at[e + 2] > q) ++e;
-      else e = static_cast<uint32_t>(std::upper_bound(name_at + e + 1, name_at + e1 + 1, q) - name_at - 1);
-    }
-    if (decides || search_eval(index, s, s.root, e, scratch)) out.push_back(e);
-    if (++e >= e1) break;
-    pos = name_at[e];
+  if (job->needles.size() == 1) {
+    const bool decides = driver_decides(s);
+    scan_entries(*job, job->needles[0], e0, e1, [&](uint32_t e) {
+      if (decides || search_eval(index, s, s.root, e, scratch)) out.push_back(e);
+    });
+    return;
+  }
+  // One pass per needle over the chunk (its bytes stay in the cache), the
+  // entries hit merged, then tested.
+  std::vector<uint32_t>& hits = scratch->hits;
+  hits.clear();
+  for (const ScanNeedle& needle : job->needles)
+    if (!scan_entries(*job, needle, e0, e1, [&](uint32_t e) { hits.push_back(e); })) return;
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  for (size_t k = 0; k < hits.size(); ++k) {
+    if (k % kCancelStride == 0 && query_cancelled(job->cancel)) return;
+    if (search_eval(index, s, s.root, hits[k], scratch)) out.push_back(hits[k]);
   }
 }
 
@@ -286,11 +312,9 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   job.index = &index;
   job.search = search;
   job.cancel = query_cancel_flag();
-  ScanNeedle needle;
-  if (search->driver >= 0) {
+  if (!search->scan_needles.empty()) {
     search_prepare(index);
-    needle = scan_needle(search->terms[search->driver].needle);
-    job.needle = &needle;
+    for (const std::u16string& needle : search->scan_needles) job.needles.push_back(scan_needle(needle));
   }
   Pool* workers = index.count < kParallelMinimum ? nullptr : pool();
   unsigned threads = workers ? workers->threads + 1 : 1;

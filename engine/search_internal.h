@@ -54,6 +54,10 @@ struct RegexTerm {
 // "no extension".
 struct ExtTerm {
   std::vector<std::u16string> items;
+  // Per item "." + item + the terminating 0, folded with kFoldAll: what the
+  // folded names hold where a name ends in one of the items. Empty when an
+  // item is "" (no extension holds no text).
+  std::vector<std::u16string> needles;
 };
 
 enum class CompareField : uint8_t { Size, DateModified, DateCreated, DateAccessed, DateChanged };
@@ -76,10 +80,13 @@ struct Search {
   std::vector<ExtTerm> exts;
   std::vector<std::u16string> parents;  // folded, no trailing '/'
   std::vector<CompareTerm> compares;
-  // A name substring term that every match must contain (-1: none): the
-  // collector scans the block of folded names for its needle instead of
-  // testing every entry.
+  // A name substring term that every match must contain (-1: none).
   int driver = -1;
+  // Texts (folded with kFoldAll) of which every match holds at least one in
+  // its folded name: the driver's needle, the needles of an OR of name terms,
+  // or those of an ext: list. The collector scans the folded names for them
+  // and tests only the entries they hit; empty, it tests every entry.
+  std::vector<std::u16string> scan_needles;
   ~Search();
 };
 
@@ -102,6 +109,7 @@ struct SearchScratch {
   // the full path as it is.
   std::vector<MarkRange> on_name, on_path, ranges, merged;
   PathBuffer raw;
+  std::vector<uint32_t> hits;   // the collector's entries hit by any of several needles
   ~SearchScratch();
 };
 

@@ -1,7 +1,9 @@
 // The search text parser: terms separated by blanks (AND), '|' (OR, binding
 // tighter), '!' (NOT), '<' '>' (grouping), double quotes (plain text), and
 // the functions name:value. Builds the node tree of a Search.
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -422,9 +424,16 @@ uint32_t parse_ext(Parser* p, size_t) {
     std::u16string folded;
     fold_text_mode(item, s->mode | kFoldCase, &folded);
     ext.items.push_back(std::move(folded));
+    std::u16string dotted(1, u'.'), needle;
+    dotted.append(item);
+    fold_text_mode(dotted, kFoldAll, &needle);
+    needle.push_back(0);
+    ext.needles.push_back(std::move(needle));
     if (end == std::u16string::npos) break;
     start = end + 1;
   }
+  for (const std::u16string& item : ext.items)
+    if (item.empty()) ext.needles.clear();
   s->exts.push_back(std::move(ext));
   return add_node(p, NodeKind::Ext, static_cast<uint32_t>(s->exts.size() - 1));
 }
@@ -689,13 +698,40 @@ bool is_driver_candidate(const Search& s, uint32_t n) {
   return !t.on_path && !t.needle.empty();
 }
 
+// The needles of which every entry matching node n holds one in its folded
+// name, or none when n offers no such set: a name term, an OR of name terms,
+// an ext: list.
+std::vector<std::u16string> node_needles(const Search& s, uint32_t n) {
+  const Node& node = s.nodes[n];
+  if (is_driver_candidate(s, n)) return {s.terms[node.arg].needle};
+  if (node.kind == NodeKind::Ext) return s.exts[node.arg].needles;
+  std::vector<std::u16string> all;
+  if (node.kind == NodeKind::Or) {
+    for (uint32_t kid : node.kids) {
+      if (!is_driver_candidate(s, kid)) return {};
+      all.push_back(s.terms[s.nodes[kid].arg].needle);
+    }
+  }
+  return all;
+}
+
+// Of the terms that every match must satisfy, the one whose needles prune
+// best: the longer its shortest needle the fewer the hits, and of equals the
+// one with fewer needles, since each is a pass over the names.
 void choose_driver(Search* s) {
   const Node& root = s->nodes[s->root];
+  size_t best_shortest = 0;
   auto consider = [&](uint32_t n) {
-    if (!is_driver_candidate(*s, n)) return;
-    uint32_t term = s->nodes[n].arg;
-    if (s->driver < 0 || s->terms[term].needle.size() > s->terms[s->driver].needle.size())
-      s->driver = static_cast<int>(term);
+    std::vector<std::u16string> needles = node_needles(*s, n);
+    if (needles.empty()) return;
+    size_t shortest = SIZE_MAX;
+    for (const std::u16string& needle : needles) shortest = std::min(shortest, needle.size());
+    if (shortest > best_shortest ||
+        (shortest == best_shortest && needles.size() < s->scan_needles.size())) {
+      best_shortest = shortest;
+      s->scan_needles = std::move(needles);
+      s->driver = is_driver_candidate(*s, n) ? static_cast<int>(s->nodes[n].arg) : -1;
+    }
   };
   if (root.kind == NodeKind::And) {
     for (uint32_t kid : root.kids) consider(kid);

@@ -461,7 +461,8 @@ TEST(Search, CollectorAgreesWithTheRuleOnALargeIndex) {
   }
   auto index = fixture_index(u"", rows);
   const std::u16string queries[] = {u"ab", u"abc", u"needle", u"a", u"xyz", u"Xé", u"ab|zz", u"!ab",
-                                    u"ab c", u"ab*", u"*.?", u"ab file:", u"d/ab", u"regex:^a.b$"};
+                                    u"ab c", u"ab*", u"*.?", u"ab file:", u"d/ab", u"regex:^a.b$",
+                                    u"ext:ab;c", u"ext:;b", u"ext:é", u"xyz|ab|é", u"b ext:c|a", u"!ab|c"};
   std::vector<std::vector<uint32_t>> expected;
   for (uint32_t flags : {0u, kSearchMatchCase, kSearchMatchWholeWord, kSearchMatchDiacritics}) {
     for (const std::u16string& query : queries) {
