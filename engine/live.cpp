@@ -381,6 +381,15 @@ bool watch_mode_parse(const std::string& text, WatchMode* mode) {
   return true;
 }
 
+namespace {
+
+// Why a watcher could not be had, in words for the user.
+const char* watch_error_text(int e) {
+  return e == ENOSYS ? "this system has no such change notification" : std::strerror(e);
+}
+
+}  // namespace
+
 bool live_open(WatchMode mode, const std::vector<std::string>& folders, std::string* error) {
   LiveState& s = live();
   if (mode == WatchMode::kOff || folders.empty()) return true;
@@ -408,7 +417,7 @@ bool live_open(WatchMode mode, const std::vector<std::string>& folders, std::str
     if (mode == WatchMode::kFanotify) {
       *error = "cannot use fanotify";
       if (!failed.empty()) *error += " on " + failed;
-      *error += std::string(": ") + std::strerror(e);
+      *error += std::string(": ") + watch_error_text(e);
       if (e == EPERM) *error += " (it needs CAP_SYS_ADMIN; --watch inotify works without)";
       return false;
     }
@@ -421,7 +430,7 @@ bool live_open(WatchMode mode, const std::vector<std::string>& folders, std::str
     return true;
   }
   if (!s.watcher) {
-    *error = std::string("cannot use inotify: ") + std::strerror(e);
+    *error = std::string("cannot use inotify: ") + watch_error_text(e);
     return false;
   }
   s.mechanism = WatchMechanism::kFolders;
