@@ -1,5 +1,6 @@
 // Stored files through the system's calls: a new file is written under a
-// name of its own beside the old one, flushed, and moved over it. The system
+// name of its own beside the old one, flushed, and moved over it; until it
+// is flushed, it is marked to go when its handle closes. The system
 // replaces no file that is open, so a save fails while the file is being
 // read (the engine reads its saved index whole, once, at start). Handles are
 // kept as int, as the system's kernel handles fit in 32 bits.
@@ -47,6 +48,12 @@ bool write_pieces(HANDLE h, const FilePiece* pieces, size_t count) {
   return true;
 }
 
+// Marks the file to go when its handle closes, or takes the mark off.
+bool delete_on_close(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO disposition = {on};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // A name beside path that no other save uses: this process's id and a count.
 std::string temporary_name(const std::string& path) {
   static std::atomic<unsigned> serial{0};
@@ -59,11 +66,16 @@ bool stored_file_replace(const char* path_text, const FilePiece* pieces, size_t 
   std::string path = path_text;
   std::string temporary = temporary_name(path);
   std::wstring wide_temporary = system_path(temporary.c_str());
-  HANDLE h = CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide_temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = reason("cannot create", temporary, GetLastError());
     return false;
   }
+  // Until its data is on disk the new file goes with its handle, so that a
+  // save cut short, the process ended by force included, leaves nothing
+  // behind. Where the mark cannot be had, it is a plain file as any other.
+  bool marked = delete_on_close(h, true);
   auto fail = [&](const char* what, const std::string& name) {
     DWORD code = GetLastError();
     *error = reason(what, name, code);
@@ -74,6 +86,7 @@ bool stored_file_replace(const char* path_text, const FilePiece* pieces, size_t 
   };
   if (!write_pieces(h, pieces, count)) return fail("cannot write", path);
   if (!FlushFileBuffers(h)) return fail("cannot sync", path);
+  if (marked && !delete_on_close(h, false)) return fail("cannot keep", path);
   BOOL closed = CloseHandle(h);
   h = INVALID_HANDLE_VALUE;
   if (!closed) return fail("cannot close", path);
