@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -143,8 +144,8 @@ struct Job {
   const Search* search;
   uint32_t chunk_size;
   uint32_t chunks;
-  std::atomic<uint32_t> next{0};     // the next chunk to take
-  std::atomic<uint32_t> workers{0};  // pool threads working on this job
+  std::atomic<uint32_t> next{0};  // the next chunk to take
+  std::atomic<uint32_t> done{0};  // chunks finished, or given up once the query was cancelled
   const std::atomic<bool>* cancel = nullptr;  // the query's, looked at as the chunks go
   std::vector<ScanNeedle> needles;             // the search's scan needles
   std::vector<std::vector<uint32_t>> results;  // per chunk
@@ -221,49 +222,49 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   }
 }
 
-// Takes chunks of job until none is left.
+// Takes chunks of job until none is left. What the job points to (the
+// index, the search, the cancel flag) is looked at only while a chunk is held:
+// the caller waits for every chunk to be done, not for the threads, so that a
+// thread the machine holds back after its last chunk holds up no query.
 void run_chunks(Job* job, SearchScratch* scratch) {
   for (;;) {
     uint32_t c = job->next.fetch_add(1, std::memory_order_relaxed);
-    if (c >= job->chunks || query_cancelled(job->cancel)) return;
-    run_chunk(job, c, scratch);
+    if (c >= job->chunks) return;
+    if (!query_cancelled(job->cancel)) run_chunk(job, c, scratch);
+    job->done.fetch_add(1, std::memory_order_release);
   }
 }
 
 // Threads kept for the life of the process, so that a query does not pay
-// for starting a thread per core. Every search_collect call posts its job;
-// idle pool threads join the oldest job, and the caller works on its own
-// job too. The pool is never destroyed (its threads are detached).
+// for starting a thread per core. Every search_collect call posts its job
+// until it has taken its last chunk; idle pool threads join the oldest job
+// with chunks left, and the caller works on its own job too. A job is shared,
+// so a pool thread may still hold it once its caller has returned. The pool
+// is never destroyed (its threads are detached).
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<Job*> jobs;  // jobs with chunks still to take
+  std::deque<std::shared_ptr<Job>> jobs;  // posted jobs, oldest first
   unsigned threads = 0;
 };
 
-void remove_job(Pool* pool, Job* job) {
-  auto at = std::find(pool->jobs.begin(), pool->jobs.end(), job);
-  if (at != pool->jobs.end()) pool->jobs.erase(at);
+// The oldest posted job with a chunk left to take, or null; under the mutex.
+std::shared_ptr<Job> job_to_join(Pool* pool) {
+  for (const std::shared_ptr<Job>& job : pool->jobs)
+    if (job->next.load(std::memory_order_relaxed) < job->chunks) return job;
+  return nullptr;
 }
 
 void pool_thread(Pool* pool) {
   SearchScratch scratch;
   for (;;) {
-    Job* job;
+    std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(pool->mutex);
-      pool->wake.wait(lock, [pool] { return !pool->jobs.empty(); });
-      job = pool->jobs.front();
-      job->workers.fetch_add(1, std::memory_order_relaxed);
+      pool->wake.wait(lock, [&] { return (job = job_to_join(pool)) != nullptr; });
     }
     search_scratch_reset(&scratch);  // a new search, maybe a new index
-    run_chunks(job, &scratch);
-    {
-      std::lock_guard<std::mutex> lock(pool->mutex);
-      remove_job(pool, job);  // no chunk left: nobody else need join
-    }
-    // The last touch of the job: its owner may return once this is 0.
-    job->workers.fetch_sub(1, std::memory_order_release);
+    run_chunks(job.get(), &scratch);
   }
 }
 
@@ -308,7 +309,8 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
     for (uint32_t e = 0; e < index.count; ++e) (*matches)[e] = e;
     return;
   }
-  Job job;
+  auto shared = std::make_shared<Job>();
+  Job& job = *shared;
   job.index = &index;
   job.search = search;
   job.cancel = query_cancel_flag();
@@ -322,22 +324,23 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   job.chunk_size = std::max<uint32_t>(4096, index.count / (threads * 8) + 1);
   job.chunks = (index.count + job.chunk_size - 1) / job.chunk_size;
   job.results.resize(job.chunks);
-  if (workers && job.chunks > 1) {
+  const bool posted = workers && job.chunks > 1;
+  if (posted) {
     {
       std::lock_guard<std::mutex> lock(workers->mutex);
-      workers->jobs.push_back(&job);
+      workers->jobs.push_back(shared);
     }
     workers->wake.notify_all();
   }
   SearchScratch scratch;
   run_chunks(&job, &scratch);
-  if (workers && job.chunks > 1) {
+  if (posted) {
     {
       std::lock_guard<std::mutex> lock(workers->mutex);
-      remove_job(workers, &job);
+      workers->jobs.erase(std::find(workers->jobs.begin(), workers->jobs.end(), shared));
     }
-    // Every chunk is taken; wait for the pool threads still on one.
-    while (job.workers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    // Every chunk is taken; wait for those still being worked on.
+    while (job.done.load(std::memory_order_acquire) != job.chunks) std::this_thread::yield();
   }
   size_t total = 0;
   for (const std::vector<uint32_t>& r : job.results) total += r.size();
