@@ -186,6 +186,43 @@ bool scan_entries(const Job& job, const ScanNeedle& needle, uint32_t e0, uint32_
   }
 }
 
+// The entries of [e0, e1) that may match a full path term with needle n
+// (folded with kFoldAll) go to hit, ascending: those whose folder's path
+// holds n, whose name holds it, or where it spans the '/' between the two,
+// its part up to a '/' ending the folder's path and the rest starting the
+// name. Entries of one folder stand together, so the folder's tests are
+// made once for all of them. False when the query was cancelled.
+template <typename Hit>
+bool path_candidates(const Job& job, std::u16string_view n, uint32_t e0, uint32_t e1, std::u16string* folder,
+                     Hit hit) {
+  const Index& index = *job.index;
+  std::vector<size_t> slashes;
+  for (size_t k = 0; k < n.size(); ++k)
+    if (n[k] == u'/') slashes.push_back(k);
+  std::vector<bool> ends_with(slashes.size());
+  uint32_t parent = kNoEntry;
+  bool in_folder = false;
+  for (uint32_t e = e0; e < e1; ++e) {
+    if ((e - e0) % kCancelStride == 0 && query_cancelled(job.cancel)) return false;
+    if (index.parent[e] != parent) {
+      parent = index.parent[e];
+      std::u16string_view raw = index_parent_path(index, parent);
+      folder->resize(raw.size());
+      fold_units(raw.data(), raw.size(), kFoldAll, folder->data());
+      std::u16string_view path = *folder;
+      in_folder = path.find(n) != std::u16string_view::npos;
+      for (size_t k = 0; k < slashes.size(); ++k) ends_with[k] = path.ends_with(n.substr(0, slashes[k]));
+    }
+    bool candidate = in_folder;
+    std::u16string_view name = index_folded_name(index, e);
+    for (size_t k = 0; k < slashes.size() && !candidate; ++k)
+      candidate = ends_with[k] && name.starts_with(n.substr(slashes[k] + 1));
+    // A name holds no '/', so only a needle without one can lie in it.
+    if (candidate || (slashes.empty() && name.find(n) != std::u16string_view::npos)) hit(e);
+  }
+  return true;
+}
+
 void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   const Index& index = *job->index;
   const Search& s = *job->search;
@@ -194,6 +231,12 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   std::vector<uint32_t>& out = job->results[c];
   // A search of many terms can take long over one chunk: the cancel flag is
   // looked at every kCancelStride entries tested.
+  if (job->needles.empty() && s.path_driver >= 0) {
+    path_candidates(*job, s.terms[s.path_driver].needle, e0, e1, &scratch->path_folded, [&](uint32_t e) {
+      if (search_eval(index, s, s.root, e, scratch)) out.push_back(e);
+    });
+    return;
+  }
   if (job->needles.empty()) {
     for (uint32_t e = e0; e < e1; ++e) {
       if ((e - e0) % kCancelStride == 0 && query_cancelled(job->cancel)) return;

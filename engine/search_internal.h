@@ -87,6 +87,10 @@ struct Search {
   // or those of an ext: list. The collector scans the folded names for them
   // and tests only the entries they hit; empty, it tests every entry.
   std::vector<std::u16string> scan_needles;
+  // Without scan needles, a full path term that every match must satisfy
+  // (-1: none): the collector tests an entry only when the term's needle
+  // occurs in its folder's path, in its name, or across the '/' between.
+  int path_driver = -1;
   ~Search();
 };
 
@@ -110,6 +114,7 @@ struct SearchScratch {
   std::vector<MarkRange> on_name, on_path, ranges, merged;
   PathBuffer raw;
   std::vector<uint32_t> hits;   // the collector's entries hit by any of several needles
+  std::u16string folder;        // the collector's folded path of a folder
   ~SearchScratch();
 };
 

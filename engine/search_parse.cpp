@@ -733,11 +733,18 @@ void choose_driver(Search* s) {
       s->driver = is_driver_candidate(*s, n) ? static_cast<int>(s->nodes[n].arg) : -1;
     }
   };
-  if (root.kind == NodeKind::And) {
-    for (uint32_t kid : root.kids) consider(kid);
-  } else {
-    consider(s->root);
-  }
+  auto consider_path = [&](uint32_t n) {
+    const Node& node = s->nodes[n];
+    if (node.kind != NodeKind::Text) return;
+    const TextTerm& t = s->terms[node.arg];
+    if (!t.on_path || t.needle.empty()) return;
+    if (s->path_driver < 0 || t.needle.size() > s->terms[s->path_driver].needle.size())
+      s->path_driver = static_cast<int>(node.arg);
+  };
+  std::vector<uint32_t> musts = root.kind == NodeKind::And ? root.kids : std::vector<uint32_t>{s->root};
+  for (uint32_t n : musts) consider(n);
+  if (s->scan_needles.empty())
+    for (uint32_t n : musts) consider_path(n);
 }
 
 }  // namespace

@@ -451,20 +451,24 @@ TEST(Search, CollectorAgreesWithTheRuleOnALargeIndex) {
   std::mt19937 random(7);
   const char16_t letters[] = u"abcXYZé. -";
   std::vector<FixtureEntry> rows;
-  rows.push_back({u"d", kFolder});
+  // Three folders, so that full path terms meet folder paths that hold them,
+  // end in a part of them, or neither.
+  const std::u16string folders[] = {u"d", u"d/ab c", u"d/ab c/zé.X"};
+  for (const std::u16string& folder : folders) rows.push_back({folder, kFolder});
   for (int k = 0; k < 120000; ++k) {
     std::u16string name;
     size_t length = 1 + random() % 14;
     for (size_t j = 0; j < length; ++j) name.push_back(letters[random() % 10]);
     if (k % 1000 == 0) name = u"needle";  // an exact-length hit
-    rows.push_back({u"d/" + name, kAttrNormal, static_cast<uint64_t>(k)});
+    rows.push_back({folders[k % 3] + u"/" + name, kAttrNormal, static_cast<uint64_t>(k)});
   }
   auto index = fixture_index(u"", rows);
   const std::u16string queries[] = {u"ab", u"abc", u"needle", u"a", u"xyz", u"Xé", u"ab|zz", u"!ab",
                                     u"ab c", u"ab*", u"*.?", u"ab file:", u"d/ab", u"regex:^a.b$",
-                                    u"ext:ab;c", u"ext:;b", u"ext:é", u"xyz|ab|é", u"b ext:c|a", u"!ab|c"};
+                                    u"ext:ab;c", u"ext:;b", u"ext:é", u"xyz|ab|é", u"b ext:c|a", u"!ab|c",
+                                    u"b c/z", u"/d/a", u"ab c/", u"e.x/a", u"c/ab", u"/a"};
   std::vector<std::vector<uint32_t>> expected;
-  for (uint32_t flags : {0u, kSearchMatchCase, kSearchMatchWholeWord, kSearchMatchDiacritics}) {
+  for (uint32_t flags : {0u, kSearchMatchCase, kSearchMatchWholeWord, kSearchMatchDiacritics, kSearchMatchPath}) {
     for (const std::u16string& query : queries) {
       SCOPED_TRACE(narrow(query) + " flags " + std::to_string(flags));
       expected.push_back(collect(*index, query, flags));
