@@ -231,6 +231,7 @@ void numeric_order(const std::vector<uint64_t>& key, std::vector<uint32_t>* orde
 struct NameItem {
   uint64_t head, tail;  // eight folded units from the run's depth on, zero past the end
   uint32_t entry;
+  uint32_t length;      // of the name
 };
 
 bool name_item_before(const NameItem& a, const NameItem& b) {
@@ -240,13 +241,37 @@ bool name_item_before(const NameItem& a, const NameItem& b) {
 }
 
 NameItem name_item(const Index& index, uint32_t entry, size_t depth) {
-  return {folded_units(index, entry, depth, 4), folded_units(index, entry, depth + 4, 4), entry};
+  return {folded_units(index, entry, depth, 4), folded_units(index, entry, depth + 4, 4), entry,
+          static_cast<uint32_t>(index_name_length(index, entry))};
+}
+
+// A run of items [b, e) in entry order whose folded names are equal, in
+// name order: by the names folded for case alone, ties in entry order; tie[k]
+// set where item k has the same name so as item k - 1. Most such runs are
+// one name many times over and stay as they are; the others fold each name
+// once, not at every comparison.
+void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, std::vector<uint8_t>& tie) {
+  std::u16string_view first = index_name(index, items[b].entry);
+  size_t k = b + 1;
+  while (k < e && index_name(index, items[k].entry) == first) tie[k++] = 1;
+  if (k == e) return;
+  std::vector<std::pair<std::u16string, NameItem>> keyed(e - b);
+  for (k = b; k < e; ++k) {
+    fold_text_mode(index_name(index, items[k].entry), kFoldCase, &keyed[k - b].first);
+    keyed[k - b].second = items[k];
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (k = b; k < e; ++k) {
+    items[k] = keyed[k - b].second;
+    tie[k] = k > b && keyed[k - b].first == keyed[k - b - 1].first;
+  }
 }
 
 // Sorts each run of items with equal keys in [b, e) by what follows; a run
 // whose names all end within the keys holds equal folded names, ordered by
-// case.
-void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, size_t depth) {
+// case. Only such runs hold ties.
+void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, size_t depth,
+                      std::vector<uint8_t>& tie) {
   for (size_t r = b; r < e;) {
     size_t q = r + 1;
     while (q < e && items[q].head == items[r].head && items[q].tail == items[r].tail) ++q;
@@ -254,18 +279,14 @@ void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b
       // A name that ends with the keys is equal so far to longer ones; it
       // goes first when the run is keyed again (zero past its end).
       bool longer = false;
-      for (size_t k = r; k < q && !longer; ++k) longer = index_name_length(index, items[k].entry) > depth + 8;
+      for (size_t k = r; k < q && !longer; ++k) longer = items[k].length > depth + 8;
       if (!longer) {
-        // Equal folded names: entry order already, unless they differ in case.
-        std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(r), items.begin() + static_cast<std::ptrdiff_t>(q),
-                         [&](const NameItem& x, const NameItem& y) {
-                           return compare_case_folded(index_name(index, x.entry), index_name(index, y.entry)) < 0;
-                         });
+        order_by_case(index, items, r, q, tie);
       } else {
         for (size_t k = r; k < q; ++k) items[k] = name_item(index, items[k].entry, depth + 8);
         std::sort(items.begin() + static_cast<std::ptrdiff_t>(r), items.begin() + static_cast<std::ptrdiff_t>(q),
                   name_item_before);
-        refine_name_runs(index, items, r, q, depth + 8);
+        refine_name_runs(index, items, r, q, depth + 8, tie);
       }
     }
     r = q;
@@ -288,18 +309,11 @@ void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<ui
     while (at > 0 && at < n && items[at - 1].head == items[at].head && items[at - 1].tail == items[at].tail) ++at;
     piece_start[p] = at;
   }
+  std::vector<uint8_t> tie(n, 0);
   parallel_for(pieces, 1, [&](size_t pb, size_t pe) {
-    for (size_t p = pb; p < pe; ++p) refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0);
+    for (size_t p = pb; p < pe; ++p) refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0, tie);
   });
-  // Names equal when folded stay in one run to the end, so neighbours whose
-  // last keys differ are no ties.
-  *ties = order_ties(n, [&](size_t p) {
-    uint32_t a = items[p - 1].entry, b = items[p].entry;
-    return items[p - 1].head == items[p].head && items[p - 1].tail == items[p].tail &&
-           index_name_length(index, a) == index_name_length(index, b) &&
-           compare_texts_ignoring_case(index_folded_name(index, a), index_name(index, a), index_folded_name(index, b),
-                                       index_name(index, b)) == 0;
-  });
+  *ties = order_ties(n, [&](size_t p) { return tie[p] != 0; });
   *order = entries_of(items);
 }
 
