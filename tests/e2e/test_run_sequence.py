@@ -153,8 +153,9 @@ class RunSequence(KqTest):
             self.assertEqual(f.read(), b"/d/a b.txt\r\n")
 
     def test_standard_output_that_cannot_be_written_is_error_10(self):
-        items = [{"full": "/data/%06d/name.txt" % i} for i in range(5000)]
-        for count in (1, 5000):  # written at the end, or while the rows come
+        items = [{"full": "/data/%06d/name.txt" % i} for i in range(20000)]
+        # Written at the end, while the rows come, or while rows are made side by side.
+        for count in (1, 5000, 20000):
             with self.subTest(count=count):
                 with self.peer({"reply": {"items": items[:count]}}), open("/dev/full", "wb") as full:
                     result = subprocess.run([self.kq, "x"], env=self.env, cwd=self.tmp, stdout=full,
