@@ -3,9 +3,12 @@
 Every test of a run shares one Wine prefix (WINEPREFIX, made ready by
 scripts/test-windows), since windows of one prefix cannot be seen from
 another and a new prefix costs seconds; each test keeps to an engine
-instance name of its own, so that no test meets another's windows. WinPeer is
-the scripted engine peer of tests/peer/kestrin_peer.py, its window a Windows
-one (tests/peer/win_peer.exe) that asks the script for every answer."""
+instance name of its own, so that no test meets another's windows (the
+run-count commands reach only the unnamed instance: the tests that use it
+hold the ctest lock "unnamed_instance"). Engine is the real kestrin.exe;
+WinPeer is the scripted engine peer of tests/peer/kestrin_peer.py, its window
+a Windows one (tests/peer/win_peer.exe) that asks the script for every
+answer, for the engines that misbehave."""
 
 import os
 import random
@@ -23,6 +26,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
 import kestrin_peer as kp  # noqa: E402
 
 ENV = dict(os.environ, WINEDEBUG="-all")
+KESTRIN = os.path.join(BINARY, "engine", "kestrin.exe")
 
 
 def crlf(text):
@@ -92,6 +96,29 @@ class WinPeer(kp.Peer):
             self._process.stdin.flush()
 
 
+class Engine:
+    """kestrin.exe of a test's own, its run counts in the test's folder and
+    its log in a file there, ended by killing it (a window of an ended
+    process goes with it)."""
+
+    def __init__(self, test, args, instance):
+        self.log = os.path.join(test.tmp, "kestrin-%d.log" % len(test.engines))
+        cmd = ["wine", KESTRIN, "--no-index-file", *args] + (["--instance", instance] if instance else [])
+        env = dict(ENV, XDG_DATA_HOME=os.path.join(test.tmp, "data"))
+        with open(self.log, "wb") as log:
+            self.proc = subprocess.Popen(cmd, env=env, cwd=test.tmp, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=log)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=60)
+
+    def read_log(self):
+        with open(self.log, "rb") as f:
+            return f.read()
+
+
 class KqWinTest(unittest.TestCase):
     """A temporary folder (kq.exe's working folder, with a private copy of
     kq.exe so that its settings file is the test's), and an instance name of
@@ -103,16 +130,29 @@ class KqWinTest(unittest.TestCase):
         shutil.copy2(os.path.join(BINARY, "kq.exe"), self.kq)
         self.instance = "t%d_%d" % (os.getpid(), random.randint(0, 1 << 30))
         self.peers = []
+        self.engines = []
 
     def tearDown(self):
         for p in self.peers:
             p.stop()
+        for e in self.engines:
+            e.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def peer(self, script=None):
         p = WinPeer(dict(script or {}, instance=self.instance))
         self.peers.append(p)
         return p
+
+    def start_engine(self, *args, instance=True):
+        """kestrin.exe with args, of the test's instance unless told otherwise,
+        once it answers searches."""
+        engine = Engine(self, args, self.instance if instance else None)
+        self.engines.append(engine)
+        ready = self.run_kq("-timeout", "30000", "-get-result-count", "nothing-is-called-this",
+                            instance=instance)
+        self.assertEqual(ready.returncode, 0, engine.read_log())
+        return engine
 
     def run_kq(self, *args, instance=True):
         """kq.exe to its end, with the test's instance unless told otherwise."""
