@@ -157,8 +157,16 @@ class KqWinTest(unittest.TestCase):
     def run_kq(self, *args, instance=True):
         """kq.exe to its end, with the test's instance unless told otherwise."""
         extra = ["-instance", self.instance] if instance else []
-        return subprocess.run(["wine", self.kq, *args, *extra], env=ENV, cwd=self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        # Its output goes to files, not pipes: the first window of a desktop
+        # makes Wine start its desktop process, which inherits the handles of
+        # the program that made it and lives as long as any window does, so
+        # that a pipe of kq.exe's would stay open while the engine runs.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(["wine", self.kq, *args, *extra], env=ENV, cwd=self.tmp,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=60)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
     def path(self, name):
         return os.path.join(self.tmp, name)
