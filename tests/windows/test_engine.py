@@ -118,11 +118,11 @@ class OverAFolder(KqWinTest):
             ("docs", "", file_time, "16"),
             ("empty", "", file_time, "16"),
             ("music", "", file_time, "16"),
-            ("docs/.hidden", "0", file_time, "2"),
-            ("docs/caf\u00e9.txt", "3", file_time, "128"),
-            ("docs/readonly.txt", "2", file_time, "1"),
-            ("docs/report.txt", "1234", file_time, "128"),
-            ("music/song \U0001d11e.mp3", "4", file_time, "128"),
+            ("docs/.hidden", "0", file_time, "34"),  # hidden, archive
+            ("docs/caf\u00e9.txt", "3", file_time, "32"),
+            ("docs/readonly.txt", "2", file_time, "33"),  # read-only, archive
+            ("docs/report.txt", "1234", file_time, "32"),
+            ("music/song \U0001d11e.mp3", "4", file_time, "32"),
         ])
 
 
