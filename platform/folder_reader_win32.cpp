@@ -113,7 +113,8 @@ void fill_entry(DWORD attributes, DWORD tag, const FILETIME& created, const FILE
   entry->created = time_of(created);
   entry->modified = time_of(written);
   entry->accessed = time_of(accessed);
-  entry->device = device;  // the system keeps no change time of its own in a listing
+  // changed stays unknown: a listing gives no change time.
+  entry->device = device;
 }
 
 // Opens the folder at path (system form). device: its volume when known
@@ -125,8 +126,8 @@ FolderReader* reader_of(std::wstring path, bool follow_link, uint64_t device, Fo
     fail(GetLastError(), error, message);
     return nullptr;
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (!follow_link && is_link(attributes, reparse_tag(path)))) {
+  bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (!follow_link && reparse && is_link(attributes, reparse_tag(path)))) {
     fail(ERROR_DIRECTORY, error, message);
     return nullptr;
   }
