@@ -10,15 +10,11 @@ import os
 import subprocess
 import unittest
 
-from win_e2e import ENV, ERROR_8, KESTRIN, SOURCE, KqWinTest, crlf, golden
+from win_e2e import ALL, ENV, ERROR_8, KESTRIN, LIST, KqWinTest, crlf, golden
 
-# The file list is the golden KFL export: four entries below /data with a
-# quote, a comma and a non-ASCII name, a folder and a missing size and date.
-LIST = os.path.join(SOURCE, "tests", "golden", "export.kfl")
-# The golden layouts' columns and order.
+# The golden layouts' columns and order (of the entries of LIST, searched by ALL).
 COLUMNS = ("-sort", "date-modified-descending", "-name", "-path-column", "-size", "-dm",
            "-attributes", "-date-format", "3")
-ALL = "data/"
 # 2021-03-04 05:06:07 UTC, and the same as a file time.
 MTIME = 1614834367
 MTIME_FT = (MTIME + 11644473600) * 10_000_000

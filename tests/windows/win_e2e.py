@@ -27,6 +27,11 @@ import kestrin_peer as kp  # noqa: E402
 
 ENV = dict(os.environ, WINEDEBUG="-all")
 KESTRIN = os.path.join(BINARY, "engine", "kestrin.exe")
+# The file list of the engine tests is the golden KFL export: four entries
+# below /data with a quote, a comma and a non-ASCII name, a folder and a
+# missing size and date; ALL finds them all.
+LIST = os.path.join(SOURCE, "tests", "golden", "export.kfl")
+ALL = "data/"
 
 
 def crlf(text):
