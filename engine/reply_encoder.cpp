@@ -179,10 +179,24 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
   fields &= 0xFFFF;
   const bool marks = (fields & (kFieldHighlightedName | kFieldHighlightedPath | kFieldHighlightedFullPath)) != 0;
   const bool needs_path = (fields & (kFieldPath | kFieldFullPath)) != 0;
+  // Where the measuring pass found each item's name and folder path, and its
+  // folder flag, for the writing pass: the items come in reply order, all
+  // over the index, so each look-up there would miss the caches once more.
+  struct ItemTexts {
+    const char16_t* path;
+    uint32_t path_length;
+    uint32_t name_begin;
+    uint32_t name_length;
+    uint32_t folder;
+  };
+  std::unique_ptr<ItemTexts[]> found(new ItemTexts[items.size()]);
   auto measure = [&](size_t k, EncodeScratch* s) -> size_t {
     uint32_t e = items[k];
     size_t bytes = 0, name = index_name_length(index, e);
-    size_t path = needs_path ? index_parent_path(index, index.parent[e]).size() : 0;
+    std::u16string_view path_text = needs_path ? index_parent_path(index, index.parent[e]) : std::u16string_view();
+    size_t path = path_text.size();
+    found[k] = {path_text.data(), static_cast<uint32_t>(path), index.name_at[e], static_cast<uint32_t>(name),
+                index_is_folder(index, e) ? kItemV2Folder : 0u};
     if (fields & kFieldName) bytes += string_bytes(name);
     if (fields & kFieldPath) bytes += string_bytes(path);
     if (fields & kFieldFullPath) bytes += string_bytes(path + 1 + name);
@@ -203,10 +217,11 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
   };
   auto write = [&](size_t k, uint8_t* item, uint8_t* p, uint64_t data_offset, EncodeScratch* s) {
     uint32_t e = items[k];
-    put_le<uint32_t>(item, index_is_folder(index, e) ? kItemV2Folder : 0);
+    const ItemTexts& texts = found[k];
+    put_le<uint32_t>(item, texts.folder);
     put_le<uint32_t>(item + 4, static_cast<uint32_t>(data_offset));
-    std::u16string_view name = index_name(index, e);
-    std::u16string_view path = needs_path ? index_parent_path(index, index.parent[e]) : std::u16string_view();
+    std::u16string_view name(index.names.data() + texts.name_begin, texts.name_length);
+    std::u16string_view path(texts.path, texts.path_length);
     if (fields & kFieldName) p = put_string(p, name.data(), name.size());
     if (fields & kFieldPath) p = put_string(p, path.data(), path.size());
     if (fields & kFieldFullPath) p = put_full_path(p, path, name);
