@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint64_t kBlockMax = 0xFFFFFFFFu;  // a copy-data size and every offset are 32 bits
 constexpr size_t kCancelStride = 1024;       // items between looks at the cancel flag
+constexpr size_t kLookAhead = 16;            // items whose look-ups start before their turn
 
 size_t string_bytes(size_t units) { return 2 * units + 6; }
 
@@ -191,6 +192,14 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
   };
   std::unique_ptr<ItemTexts[]> found(new ItemTexts[items.size()]);
   auto measure = [&](size_t k, EncodeScratch* s) -> size_t {
+    // The look-ups of an item a few ahead are started early, so that their
+    // cache misses overlap.
+    if (k + kLookAhead < items.size()) {
+      uint32_t ahead = items[k + kLookAhead];
+      __builtin_prefetch(&index.name_at[ahead]);
+      __builtin_prefetch(&index.parent[ahead]);
+      __builtin_prefetch(&index.attributes[ahead]);
+    }
     uint32_t e = items[k];
     size_t bytes = 0, name = index_name_length(index, e);
     std::u16string_view path_text = needs_path ? index_parent_path(index, index.parent[e]) : std::u16string_view();
