@@ -225,6 +225,11 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     return bytes;
   };
   auto write = [&](size_t k, uint8_t* item, uint8_t* p, uint64_t data_offset, EncodeScratch* s) {
+    if (k + kLookAhead < items.size()) {
+      const ItemTexts& ahead = found[k + kLookAhead];
+      __builtin_prefetch(index.names.data() + ahead.name_begin);
+      __builtin_prefetch(ahead.path);
+    }
     uint32_t e = items[k];
     const ItemTexts& texts = found[k];
     put_le<uint32_t>(item, texts.folder);
