@@ -12,6 +12,8 @@ namespace {
 
 bool keys_active = false;
 DWORD saved_input_mode = 0;
+DWORD saved_output_mode = 0;
+bool output_mode_saved = false;
 int changes = 0;  // kTerminalResized once the console's buffer has a new size
 
 struct LeavePosition {
@@ -47,10 +49,16 @@ void go_to_leave_position() {
   move_cursor(leave.column, leave.row);
 }
 
-BOOL WINAPI on_console_break(DWORD) {
-  go_to_leave_position();
+void restore_modes() {
   if (keys_active) SetConsoleMode(input_handle(), saved_input_mode);
   keys_active = false;
+  if (output_mode_saved) SetConsoleMode(output_handle(), saved_output_mode);
+  output_mode_saved = false;
+}
+
+BOOL WINAPI on_console_break(DWORD) {
+  go_to_leave_position();
+  restore_modes();
   // The default handler then ends the process.
   return FALSE;
 }
@@ -71,14 +79,20 @@ bool terminal_keys_begin() {
   // the process.
   if (!SetConsoleMode(input_handle(), ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT)) return false;
   keys_active = true;
+  // A text that reaches the last column leaves the cursor there: with the
+  // wrap on, the status line on the bottom row of a narrow console would
+  // move the cursor down a row and scroll the page up.
+  if (GetConsoleMode(output_handle(), &saved_output_mode)) {
+    output_mode_saved = true;
+    SetConsoleMode(output_handle(), saved_output_mode & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
+  }
   SetConsoleCtrlHandler(on_console_break, TRUE);
   return true;
 }
 
 void terminal_restore() {
   if (keys_active) {
-    SetConsoleMode(input_handle(), saved_input_mode);
-    keys_active = false;
+    restore_modes();
     SetConsoleCtrlHandler(on_console_break, FALSE);
   }
   leave.set = false;
@@ -87,8 +101,9 @@ void terminal_restore() {
 int terminal_read_key() {
   if (!keys_active) return kKeyNone;
   for (;;) {
-    DWORD events = 0;
-    if (!GetNumberOfConsoleInputEvents(input_handle(), &events) || events == 0) return kKeyNone;
+    // A peek, not a count of waiting events: a console that takes its input
+    // from a terminal may only read the terminal for a pending read or peek,
+    // and count nothing until then.
     INPUT_RECORD record;
     DWORD read = 0;
     if (!PeekConsoleInputW(input_handle(), &record, 1, &read) || read == 0) return kKeyNone;

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""kq.exe on a console rather than redirected: the table, its colours and the
+pager. Wine gives a program started from a terminal a console of its own,
+which it draws on that terminal; each test runs kq.exe as the only program of
+a detached tmux pane of a fixed size, against the engine peer, reads the
+pane's text and colours back, and types keys into it.
+
+Where Wine's console is not a Windows one, and the tests cannot help it:
+- Its screen buffer is the window and no more, and it draws from the
+  terminal's top-left cell on the belief that the terminal is blank: hence
+  kq.exe is the pane's first program, and nothing stands above the table.
+- It gives a running program no new size when the terminal gets one, so a
+  new console size while the pager runs is not tested here.
+- Bytes written with WriteFile reach the terminal as they stand, escape
+  sequences too, which a Windows console without virtual-terminal processing
+  would show as text: the tests cannot tell the two apart."""
+
+import os
+import re
+import shlex
+import subprocess
+import time
+import unittest
+
+from win_e2e import ENV, KqWinTest
+
+STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
+DEADLINE = 30.0  # seconds for any one screen state; a loaded machine starts Wine slowly
+DEFAULT = 0x07  # the console's own text attribute: light grey on black
+
+_sessions = 0
+# The pane's programs inherit the tmux server's environment. Wine draws the
+# console in the charset of the locale, so that a letter outside ASCII needs
+# a UTF-8 one; where the run names none, it gets one.
+PANE_ENV = dict(ENV)
+if not any(PANE_ENV.get(name) for name in ("LC_ALL", "LC_CTYPE", "LANG")):
+    PANE_ENV["LANG"] = "C.UTF-8"
+
+
+def wait_for(predicate, what, timeout=DEADLINE):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def ansi_to_attribute_bits(index):
+    """A colour number of the terminal (red 1, green 2, blue 4, bright 8) as
+    the console's bits (blue 1, green 2, red 4, intensity 8)."""
+    return (index & 1) << 2 | (index & 2) | (index & 4) >> 2 | (index & 8)
+
+
+def cells_of(line, default=DEFAULT):
+    """A row of `capture-pane -e` as (character, console attribute) pairs."""
+    cells = []
+    fg, bg = default & 0x0F, default >> 4
+    for sgr, text in re.findall(r"\x1b\[([0-9;]*)m|([^\x1b]+)", line):
+        if text:
+            cells.extend((c, bg << 4 | fg) for c in text)
+            continue
+        params = [int(p) if p else 0 for p in sgr.split(";")]
+        i = 0
+        while i < len(params):
+            p = params[i]
+            if p == 0:
+                fg, bg = default & 0x0F, default >> 4
+            elif 30 <= p <= 37 or 90 <= p <= 97:
+                fg = ansi_to_attribute_bits(p % 10 + (8 if p >= 90 else 0))
+            elif 40 <= p <= 47 or 100 <= p <= 107:
+                bg = ansi_to_attribute_bits(p % 10 + (8 if p >= 100 else 0))
+            elif p == 39:
+                fg = default & 0x0F
+            elif p == 49:
+                bg = default >> 4
+            elif p in (38, 48) and params[i + 1:i + 2] == [5]:
+                colour = ansi_to_attribute_bits(params[i + 2] & 0x0F)
+                fg, bg = (colour, bg) if p == 38 else (fg, colour)
+                i += 2
+            i += 1
+    return cells
+
+
+class ConsoleSession:
+    """kq.exe with args as the program of a tmux pane of width x height; its
+    exit code is written to a file once it ends, and the pane stays."""
+
+    def __init__(self, test, args, width, height):
+        global _sessions
+        _sessions += 1
+        self.width, self.height = width, height
+        self.socket = "kqwincon%d_%d" % (os.getpid(), _sessions)
+        self.rc_file = os.path.join(test.tmp, "rc")
+        command = " ".join(shlex.quote(a) for a in ["wine", test.kq, *args, "-instance", test.instance])
+        script = "%s; echo $? > %s.tmp && mv %s.tmp %s; exec sleep 600" % (
+            command, *(shlex.quote(self.rc_file),) * 3)
+        self.tmux("set-option", "-g", "status", "off", ";",
+                  "new-session", "-d", "-x", str(width), "-y", str(height), "-c", test.tmp,
+                  "-s", "main", script)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"], env=PANE_ENV,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tmux(self, *args):
+        out = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args], env=PANE_ENV,
+                             stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8")
+        if out.returncode != 0:
+            raise AssertionError("tmux %s failed: %s" % (args[0], out.stderr.strip()))
+        return out.stdout
+
+    def keys(self, *keys):
+        """Keys by tmux's names, or bytes sent as they stand."""
+        for key in keys:
+            if isinstance(key, bytes):
+                self.tmux("send-keys", "-t", "main", "-H", *("%02x" % b for b in key))
+            else:
+                self.tmux("send-keys", "-t", "main", key)
+
+    def screen(self):
+        """The pane's rows, trailing blanks trimmed."""
+        rows = self.tmux("capture-pane", "-p", "-t", "main").split("\n")[:self.height]
+        return [r.rstrip() for r in rows] + [""] * (self.height - len(rows))
+
+    def colours(self):
+        """The pane's rows as (character, console attribute) cells."""
+        rows = self.tmux("capture-pane", "-p", "-e", "-t", "main").split("\n")[:self.height]
+        return [cells_of(r) for r in rows]
+
+    def cursor(self):
+        x, y = self.tmux("display-message", "-p", "-t", "main", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
+    def line_mode(self):
+        """(icanon, echo) of the pane's terminal."""
+        tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        out = subprocess.run(["stty", "-a", "-F", tty], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=True)
+        words = out.stdout.split()
+        return "icanon" in words, "echo" in words
+
+    def wait_rows(self, expected, first_row=0):
+        """Waits until the screen shows the rows from first_row."""
+        def shown():
+            return self.screen()[first_row:first_row + len(expected)] == expected
+        try:
+            wait_for(shown, "the rows")
+        except AssertionError:
+            raise AssertionError("expected rows %r from row %d; screen:\n%s"
+                                 % (expected, first_row, "\n".join(self.screen())))
+
+    def wait_exit(self):
+        wait_for(lambda: os.path.exists(self.rc_file), "kq.exe to end")
+        with open(self.rc_file) as f:
+            return int(f.read())
+
+
+NO_VALUE = 0xFFFFFFFFFFFFFFFF
+ITEMS = [{"name": "a.txt", "path": "C:\\Data", "full": "C:\\Data\\a.txt", "size": 1536,
+          "hl_name": "*a*.txt"},
+         # On the console a line break in a name shows as '?', so that the
+         # row stays one row; a letter outside the code page shows as itself.
+         {"name": "two\nlines\u03a9.txt", "path": "C:\\Data", "full": "C:\\Data\\two\nlines\u03a9.txt",
+          "size": 7, "hl_name": "two\nlines\u03a9.txt"},
+         {"name": "Data", "path": "C:", "full": "C:\\Data", "folder": True, "size": NO_VALUE,
+          "hl_name": "Data"}]
+TABLE = ["a.txt" + " " * 26 + " " * 9 + "1,536 C:\\Data",
+         "two?lines\u03a9.txt" + " " * 17 + " " * 13 + "7 C:\\Data",
+         "Data" + " " * 27 + "<DIR>" + " " * 9 + " C:"]
+
+
+def file_names(count, wide=None):
+    items = [{"name": "file-%02d.txt" % i, "path": "C:\\D", "full": "C:\\D\\file-%02d.txt" % i}
+             for i in range(count)]
+    for index, name in (wide or {}).items():
+        items[index].update(name=name, full="C:\\D\\" + name)
+    return items
+
+
+class Console(KqWinTest):
+    def setUp(self):
+        super().setUp()
+        self.sessions = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        super().tearDown()
+
+    def console(self, items, *args, width=80, height=25):
+        self.peer({"reply": {"items": items}}).start()
+        self.sessions.append(ConsoleSession(self, list(args), width, height))
+        return self.sessions[-1]
+
+    def test_the_table_in_the_console_s_own_colour(self):
+        s = self.console(ITEMS, "-name", "-size", "-path-column", "a")
+        self.assertEqual(s.wait_exit(), 0)
+        s.wait_rows(TABLE + [""])
+        self.assertEqual({a for row in s.colours() for _, a in row}, {DEFAULT})
+
+    def test_highlighting_and_column_colours_where_asked(self):
+        s = self.console(ITEMS, "-name", "-size", "-path-column", "-highlight", "-size-color", "0x1e",
+                         "-path-color", "12", "a")
+        self.assertEqual(s.wait_exit(), 0)
+        s.wait_rows(TABLE)
+        rows = s.colours()
+
+        def runs(row):
+            """The row as (text, attribute) runs, without its trailing blanks."""
+            cells = rows[row]
+            while cells and cells[-1] == (" ", DEFAULT):
+                cells = cells[:-1]
+            out = []
+            for ch, attribute in cells:
+                if out and out[-1][1] == attribute:
+                    out[-1][0] += ch
+                else:
+                    out.append([ch, attribute])
+            return [tuple(run) for run in out]
+        # The highlight is the default one, bright green; the marks around
+        # it are not shown.
+        self.assertEqual(runs(0), [("a", 0x0A), (".txt" + " " * 26, DEFAULT),
+                                   (" " * 9 + "1,536", 0x1E), (" ", DEFAULT), ("C:\\Data", 0x0C)])
+        self.assertEqual(runs(2), [("Data" + " " * 27, DEFAULT), ("<DIR>" + " " * 9, 0x1E),
+                                   (" ", DEFAULT), ("C:", 0x0C)])
+
+    def test_the_pager_pages_with_keys_and_gives_the_terminal_back(self):
+        # Narrower than the status line: cut to the width, it ends on the last
+        # column of the bottom row, and must not scroll the page up.
+        items = file_names(30)
+        names = [i["name"] for i in items]
+        s = self.console(items, "-pause", "-name", width=50, height=8)
+        s.wait_rows(names[0:7] + [STATUS[:50]])
+        self.assertEqual(s.line_mode(), (False, False))
+        # Wine's console knows Home and End only in the form xterm sends,
+        # not in the one tmux does.
+        steps = [("Space", 7), ("Down", 8), ("PageDown", 15), ("Up", 14), (b"\x1b[F", 23),
+                 ("PageUp", 16), (b"\x1b[H", 0)]
+        for key, top in steps:
+            with self.subTest(key=key):
+                s.keys(key)
+                s.wait_rows(names[top:top + 7] + [STATUS[:50]])
+        s.keys("q")
+        self.assertEqual(s.wait_exit(), 0)
+        s.wait_rows(names[0:7] + [""])
+        self.assertEqual(s.cursor(), (0, 7))
+        self.assertEqual(s.line_mode(), (True, True))
+
+    def test_the_pager_cuts_rows_to_the_console_width(self):
+        wide = "w" * 60 + "-end.txt"
+        items = file_names(3, {1: wide})
+        s = self.console(items, "-pause", "-name", width=40, height=10)
+        page = ["file-00.txt", wide[:40], "file-02.txt"]
+        s.wait_rows(page + [STATUS[:40]])
+        s.keys("Right")
+        scrolled = ["00.txt", wide[5:45], "02.txt"]
+        s.wait_rows(scrolled + [STATUS[:40]])
+        s.keys("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+        s.wait_rows(scrolled + [""])
+
+
+if __name__ == "__main__":
+    unittest.main()
