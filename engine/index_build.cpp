@@ -466,15 +466,15 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
     all->parent = std::vector<uint32_t>();
   }
   index->size = gather(all->size, perm);
-  all->size = {};
+  all->size = std::vector<uint64_t>();
   index->date_created = gather(all->date_created, perm);
-  all->date_created = {};
+  all->date_created = std::vector<uint64_t>();
   index->date_modified = gather(all->date_modified, perm);
-  all->date_modified = {};
+  all->date_modified = std::vector<uint64_t>();
   index->date_accessed = gather(all->date_accessed, perm);
-  all->date_accessed = {};
+  all->date_accessed = std::vector<uint64_t>();
   index->date_changed = gather(all->date_changed, perm);
-  all->date_changed = {};
+  all->date_changed = std::vector<uint64_t>();
   index->attributes = gather(all->attributes, perm);
   index->file_list = gather(all->file_list, perm);
   index->bases = std::move(all->bases);

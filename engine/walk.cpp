@@ -237,53 +237,59 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
     for (auto& t : threads) t.join();
   }
 
-  // Join the chunks: entry numbers of chunk w start at first[w].
-  std::vector<uint32_t> first(workers + 1, 0);
-  for (unsigned w = 0; w < workers; ++w) first[w + 1] = first[w] + chunks[w].part.count;
+  // Join the chunks: entry numbers of chunk w start at first[w], its name
+  // units at unit_first[w]. One array at a time, the chunks' pieces copied
+  // side by side, each chunk's piece given back once copied, so that the join
+  // never holds more than one array twice.
+  std::vector<uint32_t> first(workers + 1, 0), unit_first(workers + 1, 0);
   for (unsigned w = 0; w < workers; ++w) {
-    WalkChunk& c = chunks[w];
+    first[w + 1] = first[w] + chunks[w].part.count;
+    unit_first[w + 1] = unit_first[w] + static_cast<uint32_t>(chunks[w].part.names.size());
+  }
+  const uint32_t count = first[workers];
+  Index joined = std::move(result);
+  joined.count = count;
+  auto each_chunk = [&](auto copy) {
+    parallel_for(workers, 1, [&](size_t b, size_t e) {
+      for (size_t w = b; w < e; ++w) copy(chunks[w], first[w]);
+    });
+  };
+  auto join = [&](auto member) {
+    auto& to = joined.*member;
+    to.resize(count);
+    each_chunk([&](WalkChunk& c, uint32_t at) {
+      auto& from = c.part.*member;
+      std::copy(from.begin(), from.end(), to.begin() + at);
+      from = std::remove_reference_t<decltype(from)>();  // = {} would keep the memory
+    });
+  };
+  joined.parent.resize(count);
+  each_chunk([&](WalkChunk& c, uint32_t at) {
     for (uint32_t k = 0; k < c.part.count; ++k) {
       uint64_t v = c.parent[k];
-      c.part.parent[k] = (v >> 32) == 0 ? static_cast<uint32_t>(v)
-                                        : first[(v >> 32) - 1] + static_cast<uint32_t>(v & 0xFFFFFFFFu);
+      joined.parent[at + k] = (v >> 32) == 0 ? static_cast<uint32_t>(v)
+                                             : first[(v >> 32) - 1] + static_cast<uint32_t>(v & 0xFFFFFFFFu);
     }
     c.parent = std::vector<uint64_t>();
-  }
-  // A part's parents refer to its own entries, so the chunks become one part.
-  std::vector<Index> parts;
-  parts.reserve(workers);
-  for (unsigned w = 0; w < workers; ++w) parts.push_back(std::move(chunks[w].part));
-  Index joined = std::move(result);
-  // Reserved whole, so that the join's copy never holds twice its size; each
-  // chunk is given back as soon as it is copied.
-  size_t count = 0, units = 0;
-  for (const Index& p : parts) {
-    count += p.count;
-    units += p.names.size();
-  }
-  joined.names.reserve(units);
-  joined.name_at.reserve(count + 1);
-  for (auto* v : {&joined.parent, &joined.attributes}) v->reserve(count);
-  for (auto* v : {&joined.size, &joined.date_created, &joined.date_modified, &joined.date_accessed, &joined.date_changed})
-    v->reserve(count);
-  joined.file_list.reserve(count);
-  for (Index& p : parts) {
-    if (p.count == 0) continue;
-    uint32_t unit_base = static_cast<uint32_t>(joined.names.size());
-    if (joined.name_at.empty()) joined.name_at.push_back(0);
-    joined.names.insert(joined.names.end(), p.names.begin(), p.names.end());
-    for (uint32_t k = 1; k <= p.count; ++k) joined.name_at.push_back(unit_base + p.name_at[k]);
-    joined.parent.insert(joined.parent.end(), p.parent.begin(), p.parent.end());
-    joined.size.insert(joined.size.end(), p.size.begin(), p.size.end());
-    joined.date_created.insert(joined.date_created.end(), p.date_created.begin(), p.date_created.end());
-    joined.date_modified.insert(joined.date_modified.end(), p.date_modified.begin(), p.date_modified.end());
-    joined.date_accessed.insert(joined.date_accessed.end(), p.date_accessed.begin(), p.date_accessed.end());
-    joined.date_changed.insert(joined.date_changed.end(), p.date_changed.begin(), p.date_changed.end());
-    joined.attributes.insert(joined.attributes.end(), p.attributes.begin(), p.attributes.end());
-    joined.file_list.insert(joined.file_list.end(), p.file_list.begin(), p.file_list.end());
-    joined.count += p.count;
-    p = Index();
-  }
+    c.part.parent = std::vector<uint32_t>();
+  });
+  joined.names.resize(unit_first[workers]);
+  joined.name_at.resize(count + 1);
+  joined.name_at[count] = unit_first[workers];
+  each_chunk([&](WalkChunk& c, uint32_t at) {
+    size_t w = static_cast<size_t>(&c - chunks.data());
+    std::copy(c.part.names.begin(), c.part.names.end(), joined.names.begin() + unit_first[w]);
+    for (uint32_t k = 0; k < c.part.count; ++k) joined.name_at[at + k] = unit_first[w] + c.part.name_at[k];
+    c.part.names = std::vector<char16_t>();
+    c.part.name_at = std::vector<uint32_t>();
+  });
+  join(&Index::size);
+  join(&Index::date_created);
+  join(&Index::date_modified);
+  join(&Index::date_accessed);
+  join(&Index::date_changed);
+  join(&Index::attributes);
+  join(&Index::file_list);
   if (joined.name_at.empty()) joined.name_at.push_back(0);
   // A walk supplies every field, whatever the file system holds.
   joined.available_fields = kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldDateAccessed |
