@@ -5,6 +5,7 @@
 #include "engine/index_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/fold.h"
@@ -319,11 +320,35 @@ void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<ui
 
 }  // namespace
 
+namespace {
+
+// As std::u16string_view::compare (unit by unit, then the shorter first),
+// four units at a time: full paths share long beginnings.
+int compare_units(std::u16string_view a, std::u16string_view b) {
+  static_assert(std::endian::native == std::endian::little, "the first unit is the word's low one");
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 16;
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
 int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a, std::u16string_view folded_b,
                   std::u16string_view raw_b) {
-  int c = folded_a.compare(folded_b);
+  int c = compare_units(folded_a, folded_b);
   if (c != 0) return c;
-  return raw_a.compare(raw_b);
+  return compare_units(raw_a, raw_b);
 }
 
 int compare_case_folded(std::u16string_view raw_a, std::u16string_view raw_b) {

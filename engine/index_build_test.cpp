@@ -122,6 +122,27 @@ TEST(IndexBuild, NameOrderAndItsTiesAcrossNamesThatEndWhereTheKeyEnds) {
   }
 }
 
+// Texts are compared a word of units at a time: a difference at any place
+// in a word or after it, a unit above 0xFF, and one text the beginning of
+// the other, as unit-by-unit comparison orders them.
+TEST(IndexBuild, CompareTextsAsUnitByUnit) {
+  const std::u16string texts[] = {u"",          u"a",         u"abcd",       u"abce",      u"abcdefgh",
+                                  u"abcdefgi",  u"abcdefghi", u"abc\u0100", u"ab\u0100c", u"\u0100bcd",
+                                  u"abcdefg",   u"bbcd",      u"abcdefgh/x", u"abcdefgh x"};
+  for (const std::u16string& a : texts)
+    for (const std::u16string& b : texts) {
+      SCOPED_TRACE(utf8(a) + " / " + utf8(b));
+      int want = a.compare(b);
+      int got = compare_texts(a, a, b, b);
+      EXPECT_EQ(got < 0, want < 0);
+      EXPECT_EQ(got == 0, want == 0);
+      // Equal folded texts are told apart by the raw ones.
+      int raw = compare_texts(u"same", a, u"same", b);
+      EXPECT_EQ(raw < 0, want < 0);
+      EXPECT_EQ(raw == 0, want == 0);
+    }
+}
+
 TEST(IndexBuild, Extensions) {
   IndexPtr index = test_index(u"/r", {{u"a.txt"}, {u".bashrc"}, {u"noext"}, {u"a.b.C"}, {u"trailing."},
                                       {u"dir.d", kAttrFolder}});
