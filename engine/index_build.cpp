@@ -211,14 +211,60 @@ std::vector<uint32_t> entries_of(const std::vector<Item>& items) {
 // Entries ascending by a 64-bit key, ties in entry order; kNoValue (the
 // largest key) puts entries without a value last. The tie bits come from
 // the sorted keys.
+//
+// A radix sort, a byte of the key at a time from the lowest, over only the
+// bytes in which the keys differ (the span from the smallest to the
+// largest): each pass keeps the order of the one before, so ties stay in
+// entry order without a comparison. Each thread counts and then moves its
+// own stretch of the items.
 void numeric_order(const std::vector<uint64_t>& key, std::vector<uint32_t>* order, std::vector<uint64_t>* ties) {
-  std::vector<KeyedEntry> items(key.size());
-  parallel_for(key.size(), 65536, [&](size_t b, size_t e) {
+  const size_t n = key.size();
+  std::vector<KeyedEntry> items(n);
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) items[i] = {key[i], static_cast<uint32_t>(i)};
   });
-  parallel_sort(items, [](const KeyedEntry& a, const KeyedEntry& b) {
-    return a.key != b.key ? a.key < b.key : a.entry < b.entry;
-  });
+  // Keys are sorted as their distance from the smallest one, and kNoValue as
+  // one past the largest.
+  uint64_t low = kNoValue, high = 0;
+  for (uint64_t k : key)
+    if (k != kNoValue) {
+      low = std::min(low, k);
+      high = std::max(high, k);
+    }
+  const uint64_t none = low <= high && high - low < kNoValue ? high - low + 1 : kNoValue;
+  auto value = [&](const KeyedEntry& x) { return x.key == kNoValue ? none : x.key - low; };
+  const uint64_t span = low <= high ? none : 0;
+  const int passes = span == 0 ? 0 : (64 - __builtin_clzll(span) + 7) / 8;
+  const size_t stretches = std::max<size_t>(1, std::min<size_t>(worker_count(), n / 16384));
+  auto stretch_start = [&](size_t s) { return n * s / stretches; };
+  std::vector<KeyedEntry> scratch(passes > 0 ? n : 0);
+  std::vector<size_t> at(stretches * 256);
+  for (int pass = 0; pass < passes; ++pass) {
+    const int shift = pass * 8;
+    auto digit = [&](const KeyedEntry& x) { return static_cast<size_t>((value(x) >> shift) & 0xFF); };
+    parallel_for(stretches, 1, [&](size_t b, size_t e) {
+      for (size_t s = b; s < e; ++s) {
+        size_t* count = &at[s * 256];
+        std::fill(count, count + 256, 0);
+        for (size_t i = stretch_start(s); i < stretch_start(s + 1); ++i) ++count[digit(items[i])];
+      }
+    });
+    size_t sum = 0;
+    for (size_t d = 0; d < 256; ++d)
+      for (size_t s = 0; s < stretches; ++s) {
+        size_t c = at[s * 256 + d];
+        at[s * 256 + d] = sum;
+        sum += c;
+      }
+    parallel_for(stretches, 1, [&](size_t b, size_t e) {
+      for (size_t s = b; s < e; ++s) {
+        size_t* to = &at[s * 256];
+        for (size_t i = stretch_start(s); i < stretch_start(s + 1); ++i) scratch[to[digit(items[i])]++] = items[i];
+      }
+    });
+    items.swap(scratch);
+  }
+  scratch = std::vector<KeyedEntry>();
   *ties = order_ties(items.size(), [&](size_t p) { return items[p - 1].key == items[p].key; });
   *order = entries_of(items);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/index_build.h"
 #include "tests/support/test_index.h"
 #include "ipc/protocol.h"
@@ -167,7 +169,11 @@ TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
     char16_t path[] = {u'f', static_cast<char16_t>(u'A' + folder % 26), static_cast<char16_t>(u'a' + folder / 26),
                        u'/', u'n', static_cast<char16_t>(u'a' + (i * 31) % 26),
                        static_cast<char16_t>(u'A' + (i * 17) % 26), 0};
-    rows.push_back({path});
+    // Sizes over several bytes, many the same; dates over many bytes, some
+    // missing (kNoValue goes last).
+    uint64_t size = (uint64_t{static_cast<uint32_t>(i) * 2654435761u} % 5000) << ((i % 5) * 8);
+    uint64_t modified = i % 11 == 0 ? kNoValue : 0x01D0000000000000ull + (uint64_t{static_cast<uint32_t>(i) * 40503u} << 20);
+    rows.push_back({path, kAttrNormal, size, modified});
   }
   IndexPtr index = test_index(u"/r", rows);
   PathBuffer a, b;
@@ -185,6 +191,16 @@ TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
     int c = compare_texts_ignoring_case(index_folded_name(*index, x), index_name(*index, x),
                                         index_folded_name(*index, y), index_name(*index, y));
     ASSERT_TRUE(c < 0 || (c == 0 && x < y)) << k;
+  }
+  for (auto [order, ties, key] : {std::tuple{&index->size_order, &index->size_order_ties, &index->size},
+                                  std::tuple{&index->date_modified_order, &index->date_modified_order_ties,
+                                             &index->date_modified}}) {
+    ASSERT_EQ(order->size(), index->count);
+    for (size_t k = 1; k < order->size(); ++k) {
+      uint32_t x = (*order)[k - 1], y = (*order)[k];
+      ASSERT_TRUE((*key)[x] < (*key)[y] || ((*key)[x] == (*key)[y] && x < y)) << k;
+      ASSERT_EQ(((*ties)[k / 64] >> (k % 64)) & 1, (*key)[x] == (*key)[y] ? 1u : 0u) << k;
+    }
   }
 }
 
