@@ -159,10 +159,14 @@ std::vector<uint32_t> parent_ranks(const Index& all) {
   std::vector<uint32_t> sorted(nc);
   for (size_t c = 0; c < nc; ++c) sorted[c] = static_cast<uint32_t>(c);
   parallel_sort(sorted, [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+  std::vector<uint8_t> differs(nc, 0);
+  parallel_for(nc, 16384, [&](size_t b, size_t e) {
+    for (size_t k = std::max<size_t>(b, 1); k < e; ++k) differs[k] = compare(sorted[k - 1], sorted[k]) != 0;
+  });
   std::vector<uint32_t> rank(nc);
   uint32_t r = 0;
   for (size_t k = 0; k < nc; ++k) {
-    if (k > 0 && compare(sorted[k - 1], sorted[k]) != 0) ++r;
+    r += differs[k];
     rank[sorted[k]] = r;
   }
 
@@ -206,6 +210,33 @@ std::vector<uint32_t> entries_of(const std::vector<Item>& items) {
     for (size_t k = b; k < e; ++k) order[k] = items[k].entry;
   });
   return order;
+}
+
+// (*out)[0] = 0 and (*out)[k + 1] = (*out)[k] + length(k) for k below n: the
+// sums of each stretch first, then each stretch filled from its start.
+template <typename Length>
+void prefix_sums(size_t n, Length length, std::vector<uint32_t>* out) {
+  out->resize(n + 1);
+  const size_t stretches = std::max<size_t>(1, std::min<size_t>(worker_count(), n / 65536));
+  std::vector<uint32_t> start(stretches + 1, 0);
+  parallel_for(stretches, 1, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) {
+      uint32_t sum = 0;
+      for (size_t k = n * s / stretches; k < n * (s + 1) / stretches; ++k) sum += length(k);
+      start[s + 1] = sum;
+    }
+  });
+  for (size_t s = 0; s < stretches; ++s) start[s + 1] += start[s];
+  parallel_for(stretches, 1, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) {
+      uint32_t at = start[s];
+      for (size_t k = n * s / stretches; k < n * (s + 1) / stretches; ++k) {
+        (*out)[k] = at;
+        at += length(k);
+      }
+    }
+  });
+  (*out)[n] = start[stretches];
 }
 
 // Entries ascending by a 64-bit key, ties in entry order; kNoValue (the
@@ -501,10 +532,8 @@ std::vector<uint32_t> path_order(const Index& all) {
 // at most one text array twice.
 void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index) {
   const uint32_t n = index->count;
-  index->name_at.resize(n + 1);
-  index->name_at[0] = 0;
-  for (uint32_t k = 0; k < n; ++k)
-    index->name_at[k + 1] = index->name_at[k] + static_cast<uint32_t>(index_name_length(*all, perm[k]) + 1);
+  prefix_sums(
+      n, [&](size_t k) { return static_cast<uint32_t>(index_name_length(*all, perm[k]) + 1); }, &index->name_at);
   heap_trim();
   for (auto [to, from] : {std::pair{&index->names, &all->names}, std::pair{&index->folded, &all->folded}}) {
     to->resize(from->size());
