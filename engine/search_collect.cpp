@@ -101,7 +101,8 @@ size_t scan_sse2(const uint8_t* bytes, const char16_t* folded, size_t size, size
   for (; i + 16 <= to && i + m - 1 + 16 <= size; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + m - 1));
-    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    uint32_t mask =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     if (mask && check_candidates(bytes, folded, i, mask, n, &found)) return found;
   }
   return scan_tail(bytes, folded, size, i, to, n);
