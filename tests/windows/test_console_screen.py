@@ -85,16 +85,16 @@ def cells_of(line, default=DEFAULT):
 
 
 class ConsoleSession:
-    """kq.exe with args as the program of a tmux pane of width x height; its
-    exit code is written to a file once it ends, and the pane stays."""
+    """The command as the program of a tmux pane of width x height; its exit
+    code is written to a file once it ends, and the pane stays."""
 
-    def __init__(self, test, args, width, height):
+    def __init__(self, test, argv, width, height):
         global _sessions
         _sessions += 1
         self.width, self.height = width, height
         self.socket = "kqwincon%d_%d" % (os.getpid(), _sessions)
         self.rc_file = os.path.join(test.tmp, "rc")
-        command = " ".join(shlex.quote(a) for a in ["wine", test.kq, *args, "-instance", test.instance])
+        command = " ".join(shlex.quote(a) for a in argv)
         script = "%s; echo $? > %s.tmp && mv %s.tmp %s; exec sleep 600" % (
             command, *(shlex.quote(self.rc_file),) * 3)
         self.tmux("set-option", "-g", "status", "off", ";",
@@ -190,9 +190,16 @@ class Console(KqWinTest):
             s.close()
         super().tearDown()
 
-    def console(self, items, *args, width=80, height=25):
+    def console(self, items, *args, width=80, height=25, then=None):
+        """kq.exe with args on a console of width x height, against a peer that
+        replies with items; with `then`, started by cmd.exe on a console that
+        outlives kq.exe, and that command run after it."""
         self.peer({"reply": {"items": items}}).start()
-        self.sessions.append(ConsoleSession(self, list(args), width, height))
+        argv = [self.kq, *args, "-instance", self.instance]
+        if then:
+            # Wine's drive Z: is the root of the file system.
+            argv = ["cmd", "/c", " ".join(["Z:" + self.kq.replace("/", "\\"), *argv[1:]]) + " & " + then]
+        self.sessions.append(ConsoleSession(self, ["wine", *argv], width, height))
         return self.sessions[-1]
 
     def test_the_table_in_the_console_s_own_colour(self):
@@ -248,6 +255,33 @@ class Console(KqWinTest):
         s.wait_rows(names[0:7] + [""])
         self.assertEqual(s.cursor(), (0, 7))
         self.assertEqual(s.line_mode(), (True, True))
+
+    def test_ctrl_c_ends_the_pager_and_gives_the_terminal_back(self):
+        items = file_names(30)
+        names = [i["name"] for i in items]
+        s = self.console(items, "-pause", "-name", width=50, height=8)
+        s.wait_rows(names[0:7] + [STATUS[:50]])
+        s.keys("PageDown")
+        s.wait_rows(names[7:14] + [STATUS[:50]])
+        s.keys("C-c")
+        # Wine ends a program on Ctrl-C with an exit code of 0, Windows with
+        # STATUS_CONTROL_C_EXIT: the code is not checked.
+        s.wait_exit()
+        s.wait_rows(names[7:14] + [""])
+        self.assertEqual(s.cursor(), (0, 7))
+        self.assertEqual(s.line_mode(), (True, True))
+
+    def test_the_console_s_modes_come_back_for_the_next_program(self):
+        # After the pager a line longer than the console wraps again, as the
+        # console's own, and cmd.exe's echo shows it.
+        items = file_names(30)
+        names = [i["name"] for i in items]
+        s = self.console(items, "-pause", "-name", width=50, height=8, then="echo " + "x" * 70)
+        s.wait_rows(names[0:7] + [STATUS[:50]])
+        s.keys("q")
+        self.assertEqual(s.wait_exit(), 0)
+        # The row of 70 and the line end scroll the screen up two rows.
+        s.wait_rows(names[2:7] + ["x" * 50, "x" * 20, ""])
 
     def test_the_pager_cuts_rows_to_the_console_width(self):
         wide = "w" * 60 + "-end.txt"
