@@ -38,6 +38,12 @@ class Usage(KqWinTest):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(message, r.stderr)
                 self.assertIn(b"--help", r.stderr)
+        # No change notification on Windows: asked for one, the engine says so
+        # and ends.
+        r = subprocess.run(["wine", KESTRIN, "--watch", "inotify", self.tmp], env=ENV, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, b"kestrin: cannot use inotify: this system has no such change notification\r\n"))
 
 
 class OverAFileList(KqWinTest):
