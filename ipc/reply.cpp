@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -101,8 +102,14 @@ uint32_t items_that_fit(const uint8_t* block, uint32_t size, uint32_t mask, uint
   std::vector<uint32_t> bound(checkers + 1), found(checkers);
   for (unsigned c = 0; c <= checkers; c++) bound[c] = static_cast<uint32_t>(uint64_t{count} * c / checkers);
   std::vector<std::thread> threads;
-  for (unsigned c = 1; c < checkers; c++)
-    threads.emplace_back([&, c] { found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]); });
+  for (unsigned c = 1; c < checkers; c++) {
+    try {
+      threads.emplace_back([&, c] { found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this range is checked here.
+      found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]);
+    }
+  }
   found[0] = first_unfit_item(block, size, mask, bound[0], bound[1]);
   for (std::thread& t : threads) t.join();
   for (unsigned c = 0; c < checkers; c++)

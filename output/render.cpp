@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -266,7 +267,17 @@ void render_rows_side_by_side(const ResultListV2* list, uint32_t first, uint32_t
   parts.bytes.resize(parts.count);
   parts.made.assign(parts.count, 0);
   std::vector<std::thread> threads;
-  for (unsigned m = 0; m < makers; m++) threads.emplace_back(make_parts, &parts);
+  for (unsigned m = 0; m < makers; m++) {
+    try {
+      threads.emplace_back(make_parts, &parts);
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: the ones there are do the work
+    }
+  }
+  if (threads.empty()) {
+    for (uint32_t index = first; index < end; index++) render_line(list, index);
+    return;
+  }
   for (size_t k = 0; k < parts.count; k++) {
     {
       std::unique_lock<std::mutex> hold(parts.lock);
