@@ -142,6 +142,12 @@ class ConsoleSession:
         words = out.stdout.split()
         return "icanon" in words, "echo" in words
 
+    def wait_key_mode(self):
+        """Waits until the console reads keys from the terminal: Wine's
+        console puts the terminal out of line mode only once the program asks
+        for keys, and a key typed before that would be echoed too."""
+        wait_for(lambda: self.line_mode() == (False, False), "the terminal out of line mode")
+
     def wait_rows(self, expected, first_row=0):
         """Waits until the screen shows the rows from first_row."""
         def shown():
@@ -241,7 +247,7 @@ class Console(KqWinTest):
         names = [i["name"] for i in items]
         s = self.console(items, "-pause", "-name", width=50, height=8)
         s.wait_rows(names[0:7] + [STATUS[:50]])
-        self.assertEqual(s.line_mode(), (False, False))
+        s.wait_key_mode()
         # Wine's console knows Home and End only in the form xterm sends,
         # not in the one tmux does.
         steps = [("Space", 7), ("Down", 8), ("PageDown", 15), ("Up", 14), (b"\x1b[F", 23),
@@ -261,6 +267,7 @@ class Console(KqWinTest):
         names = [i["name"] for i in items]
         s = self.console(items, "-pause", "-name", width=50, height=8)
         s.wait_rows(names[0:7] + [STATUS[:50]])
+        s.wait_key_mode()
         s.keys("PageDown")
         s.wait_rows(names[7:14] + [STATUS[:50]])
         s.keys("C-c")
@@ -278,6 +285,7 @@ class Console(KqWinTest):
         names = [i["name"] for i in items]
         s = self.console(items, "-pause", "-name", width=50, height=8, then="echo " + "x" * 70)
         s.wait_rows(names[0:7] + [STATUS[:50]])
+        s.wait_key_mode()
         s.keys("q")
         self.assertEqual(s.wait_exit(), 0)
         # The row of 70 and the line end scroll the screen up two rows.
@@ -289,6 +297,7 @@ class Console(KqWinTest):
         s = self.console(items, "-pause", "-name", width=40, height=10)
         page = ["file-00.txt", wide[:40], "file-02.txt"]
         s.wait_rows(page + [STATUS[:40]])
+        s.wait_key_mode()
         s.keys("Right")
         scrolled = ["00.txt", wide[5:45], "02.txt"]
         s.wait_rows(scrolled + [STATUS[:40]])
