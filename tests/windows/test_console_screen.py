@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """kq.exe on a console rather than redirected: the table, its colours and the
-pager. Wine gives a program started from a terminal a console of its own,
-which it draws on that terminal; each test runs kq.exe as the only program of
-a detached tmux pane of a fixed size, against the engine peer, reads the
-pane's text and colours back, and types keys into it.
+pager, against the engine peer and, for the names and their highlight, the
+real kestrin.exe. Wine gives a program started from a terminal a console of
+its own, which it draws on that terminal; each test runs kq.exe as the only
+program of a detached tmux pane of a fixed size, reads the pane's text and
+colours back, and types keys into it.
 
 Where Wine's console is not a Windows one, and the tests cannot help it:
 - Its screen buffer is the window and no more, and it draws from the
@@ -22,7 +23,7 @@ import subprocess
 import time
 import unittest
 
-from win_e2e import ENV, KqWinTest
+from win_e2e import ALL, ENV, LIST, KqWinTest
 
 STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
 DEADLINE = 30.0  # seconds for any one screen state; a loaded machine starts Wine slowly
@@ -199,8 +200,10 @@ class Console(KqWinTest):
     def console(self, items, *args, width=80, height=25, then=None):
         """kq.exe with args on a console of width x height, against a peer that
         replies with items; with `then`, started by cmd.exe on a console that
-        outlives kq.exe, and that command run after it."""
-        self.peer({"reply": {"items": items}}).start()
+        outlives kq.exe, and that command run after it. Without items kq.exe
+        asks the engine the test started."""
+        if items is not None:
+            self.peer({"reply": {"items": items}}).start()
         argv = [self.kq, *args, "-instance", self.instance]
         if then:
             # Wine's drive Z: is the root of the file system.
@@ -213,6 +216,18 @@ class Console(KqWinTest):
         self.assertEqual(s.wait_exit(), 0)
         s.wait_rows(TABLE + [""])
         self.assertEqual({a for row in s.colours() for _, a in row}, {DEFAULT})
+
+    def test_the_engine_s_names_and_highlight(self):
+        self.start_engine("--file-list", LIST)
+        s = self.console(None, "-sort", "name", ALL)
+        self.assertEqual(s.wait_exit(), 0)
+        s.wait_rows(["/data/a,b.txt", "/data/caf\u00e9", "/data/Makefile", '/data/say "hi".md', ""])
+        self.sessions.pop().close()
+        os.remove(s.rc_file)
+        s = self.console(None, "-highlight", "-name", "b.txt")
+        self.assertEqual(s.wait_exit(), 0)
+        s.wait_rows(["a,b.txt", ""])
+        self.assertEqual(s.colours()[0][:7], [(c, DEFAULT) for c in "a,"] + [(c, 0x0A) for c in "b.txt"])
 
     def test_highlighting_and_column_colours_where_asked(self):
         s = self.console(ITEMS, "-name", "-size", "-path-column", "-highlight", "-size-color", "0x1e",
