@@ -16,6 +16,7 @@
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
 #include "platform/files.h"
+#include "platform/user_dirs.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ std::string run_counts_default_file(const std::string& instance) {
   if (data && data[0] == '/') {
     folder = data;
   } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home && home[0] ? home : "/tmp") + "/.local/share";
+    const char* home = user_home_folder();
+    folder = std::string(home ? home : "/tmp") + "/.local/share";
   }
   folder += "/kestrin/";
   std::string name = "run-counts";
