@@ -89,13 +89,13 @@ class ConsoleSession:
     """The command as the program of a tmux pane of width x height; its exit
     code is written to a file once it ends, and the pane stays."""
 
-    def __init__(self, test, argv, width, height):
+    def __init__(self, test, argv, width, height, out=None):
         global _sessions
         _sessions += 1
         self.width, self.height = width, height
         self.socket = "kqwincon%d_%d" % (os.getpid(), _sessions)
         self.rc_file = os.path.join(test.tmp, "rc")
-        command = " ".join(shlex.quote(a) for a in argv)
+        command = " ".join(shlex.quote(a) for a in argv) + (" > " + shlex.quote(out) if out else "")
         script = "%s; echo $? > %s.tmp && mv %s.tmp %s; exec sleep 600" % (
             command, *(shlex.quote(self.rc_file),) * 3)
         self.tmux("set-option", "-g", "status", "off", ";",
@@ -197,18 +197,19 @@ class Console(KqWinTest):
             s.close()
         super().tearDown()
 
-    def console(self, items, *args, width=80, height=25, then=None):
+    def console(self, items, *args, width=80, height=25, then=None, out=None):
         """kq.exe with args on a console of width x height, against a peer that
         replies with items; with `then`, started by cmd.exe on a console that
-        outlives kq.exe, and that command run after it. Without items kq.exe
-        asks the engine the test started."""
+        outlives kq.exe, and that command run after it; with out, its standard
+        output sent to that file. Without items kq.exe asks the engine the
+        test started."""
         if items is not None:
             self.peer({"reply": {"items": items}}).start()
         argv = [self.kq, *args, "-instance", self.instance]
         if then:
             # Wine's drive Z: is the root of the file system.
             argv = ["cmd", "/c", " ".join(["Z:" + self.kq.replace("/", "\\"), *argv[1:]]) + " & " + then]
-        self.sessions.append(ConsoleSession(self, ["wine", *argv], width, height))
+        self.sessions.append(ConsoleSession(self, ["wine", *argv], width, height, out))
         return self.sessions[-1]
 
     def test_the_table_in_the_console_s_own_colour(self):
@@ -305,6 +306,14 @@ class Console(KqWinTest):
         self.assertEqual(s.wait_exit(), 0)
         # The row of 70 and the line end scroll the screen up two rows.
         s.wait_rows(names[2:7] + ["x" * 50, "x" * 20, ""])
+
+    def test_output_sent_to_a_file_from_a_console_is_not_paged(self):
+        # Standard output is no console, though input is: every row goes to
+        # the file with its line end, no status line and no key is waited for.
+        items = file_names(30)
+        s = self.console(items, "-pause", "-name", width=50, height=8, out=self.path("out"))
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.read("out"), b"".join(i["name"].encode() + b"\r\n" for i in items))
 
     def test_the_pager_cuts_rows_to_the_console_width(self):
         wide = "w" * 60 + "-end.txt"
