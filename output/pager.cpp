@@ -85,7 +85,7 @@ void redraw_from_scratch(int64_t items) {
   if (top > last_top(items)) top = last_top(items);
   int most = widest_row > console_info.width ? widest_row - console_info.width : 0;
   if (horizontal_offset > most) horizontal_offset = most;
-  stdout_write("\x1b[0m\x1b[H\x1b[2J", 11);
+  terminal_clear_window();
   console_info.cursor_row = 0;
   place_status_line();
 }

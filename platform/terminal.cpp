@@ -494,6 +494,8 @@ void terminal_set_cursor(int column, int row) {
   stdout_write(bytes, out.n);
 }
 
+void terminal_clear_window() { stdout_write("\x1b[0m\x1b[H\x1b[2J", 11); }
+
 void terminal_set_leave_position(int column, int row, int blank_cells) {
   leave_length = 0;
   char bytes[sizeof leave_bytes];

@@ -62,6 +62,9 @@ int terminal_cursor_row(int rows);
 
 // Cursor to a cell, both counted from 0, through the buffered standard output.
 void terminal_set_cursor(int column, int row);
+// Blanks the visible window in the terminal's own colours and puts the cursor
+// at its top left cell.
+void terminal_clear_window();
 // Bytes terminal_format_row may need for count cells on columns columns.
 size_t terminal_row_capacity(int count, int columns);
 // Draws count cells at (column, row) through the buffered standard output:

@@ -134,6 +134,22 @@ void terminal_set_cursor(int column, int row) {
   move_cursor(column, row);
 }
 
+// A console takes no escape sequences unless asked to: its cells are filled.
+void terminal_clear_window() {
+  stdout_flush();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE out = output_handle();
+  if (!GetConsoleScreenBufferInfo(out, &info)) return;
+  DWORD width = static_cast<DWORD>(info.srWindow.Right - info.srWindow.Left + 1);
+  for (SHORT row = info.srWindow.Top; row <= info.srWindow.Bottom; row++) {
+    COORD start{info.srWindow.Left, row};
+    DWORD written = 0;
+    FillConsoleOutputCharacterW(out, L' ', width, start, &written);
+    FillConsoleOutputAttribute(out, info.wAttributes, width, start, &written);
+  }
+  SetConsoleCursorPosition(out, COORD{info.srWindow.Left, info.srWindow.Top});
+}
+
 size_t terminal_row_capacity(int, int columns) {
   size_t cols = columns > 0 ? static_cast<size_t>(columns) : 0;
   return alignof(CHAR_INFO) + cols * sizeof(CHAR_INFO);
