@@ -430,8 +430,11 @@ int compare_texts(std::u16string_view folded_a, std::u16string_view raw_a, std::
 
 int compare_case_folded(std::u16string_view raw_a, std::u16string_view raw_b) {
   if (raw_a == raw_b) return 0;
-  // Reached only by texts equal but for case or marks: rare enough to fold here.
-  thread_local std::u16string case_a, case_b;
+  // Reached only by texts equal but for case or marks: rare enough to fold
+  // here. Plain locals, no thread_local: this runs on worker threads that
+  // end, and where thread-local storage is emulated the destructors of a
+  // thread's objects run after their storage is freed.
+  std::u16string case_a, case_b;
   fold_text_mode(raw_a, kFoldCase, &case_a);
   fold_text_mode(raw_b, kFoldCase, &case_b);
   return case_a.compare(case_b);

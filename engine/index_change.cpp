@@ -45,6 +45,7 @@ struct Batch {
   std::unordered_map<std::u16string, uint32_t> added_at;            // full path -> live new entry
   std::unordered_map<uint64_t, std::vector<uint32_t>> added_below;  // parent node key -> new entries
   PathBuffer raw_buf, folded_buf;
+  std::vector<uint32_t> found;  // resolve's look-up, kept for its capacity
 };
 
 std::u16string_view folder_of(std::u16string_view full_path) {
@@ -115,10 +116,9 @@ Node resolve(Batch& b, std::u16string_view full_path) {
     if (b.old.bases[k].path == full_path) return {NodeKind::kBase, k};
   auto found = b.added_at.find(std::u16string(full_path));
   if (found != b.added_at.end()) return {NodeKind::kAdded, found->second};
-  thread_local std::vector<uint32_t> entries;
-  index_find_full_path(b.old, full_path, &entries);
+  index_find_full_path(b.old, full_path, &b.found);
   // Entries of file lists are fixed: changes only reach walked entries.
-  for (uint32_t e : entries)
+  for (uint32_t e : b.found)
     if (!b.removed[e] && b.old.file_list[e] == 0) return {NodeKind::kOld, e};
   return {};
 }
@@ -572,7 +572,7 @@ EntryStat index_entry_stat(const Index& index, uint32_t i) {
 }
 
 IndexPtr index_apply_changes(const Index& old, std::vector<IndexChange> changes) {
-  Batch b{old, std::vector<uint8_t>(old.count, 0), {}, {}, {}, {}, {}, {}};
+  Batch b{old, std::vector<uint8_t>(old.count, 0), {}, {}, {}, {}, {}, {}, {}};
   for (IndexChange& c : changes) {
     switch (c.kind) {
       case ChangeKind::kUpsert: upsert(b, c.path, c.stat); break;

@@ -100,8 +100,9 @@ struct MarkRange {
   size_t end;
 };
 
-// Working space of the matcher, one per thread. Its caches hold texts of one
-// index and one search: search_scratch_reset before using it for another.
+// Working space of the matcher, used by one thread at a time. Its caches
+// hold texts of one index and one search: search_scratch_reset before using
+// it for another.
 struct SearchScratch {
   std::u16string name;          // the name folded with a partial fold mode
   uint32_t name_entry = kNoEntry;
@@ -120,8 +121,6 @@ struct SearchScratch {
 
 // Whether entry i matches node n of search s.
 bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, SearchScratch* scratch);
-// The SearchScratch of the calling thread, reset, for single-entry calls.
-SearchScratch* search_thread_scratch();
 void search_scratch_reset(SearchScratch* scratch);
 
 // String-level matchers, on texts already folded alike.

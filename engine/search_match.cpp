@@ -1,5 +1,6 @@
 // Matching one entry against a compiled search, and the highlight markup.
 #include <algorithm>
+#include <atomic>
 
 #include "engine/fold.h"
 #include "engine/search_internal.h"
@@ -20,15 +21,48 @@ void search_scratch_reset(SearchScratch* scratch) {
   scratch->raw.text.clear();
 }
 
-SearchScratch* search_thread_scratch() {
-  // The index may have been replaced since the last call on this thread
-  // (possibly by one at the same address), so no cache is trusted.
-  thread_local SearchScratch scratch;
-  search_scratch_reset(&scratch);
-  return &scratch;
+namespace {
+
+// Scratches kept between single-entry calls, in slots that threads take
+// in turn. Not one thread_local SearchScratch each: the calls come from
+// worker threads that end, and where thread-local storage is emulated the
+// destructors of a thread's objects run after their storage is freed. The
+// slots are never destroyed, so that a call still running at exit finds them
+// whole.
+constexpr uint32_t kSpareSlots = 64;
+struct alignas(64) SpareSlot {
+  std::atomic<SearchScratch*> scratch{nullptr};
+};
+SpareSlot spare_slots[kSpareSlots];
+std::atomic<uint32_t> next_spare_slot{0};
+
+// The calling thread's slot: threads get slots round robin, so that the ones
+// running at the same time rarely share one.
+SpareSlot& own_spare_slot() {
+  thread_local uint32_t slot = kSpareSlots;  // trivially destructible
+  if (slot == kSpareSlots) slot = next_spare_slot.fetch_add(1, std::memory_order_relaxed) % kSpareSlots;
+  return spare_slots[slot];
 }
 
-namespace {
+// A scratch for the length of one call, reset, and given back at its end.
+// The index may have been replaced since the scratch was last used (possibly
+// by one at the same address), so no cache is trusted.
+class BorrowedScratch {
+ public:
+  BorrowedScratch() : slot_(own_spare_slot()), scratch_(slot_.scratch.exchange(nullptr, std::memory_order_acquire)) {
+    if (!scratch_) scratch_ = new SearchScratch;
+    search_scratch_reset(scratch_);
+  }
+  // Another thread of the slot may have given one back meanwhile: one is kept.
+  ~BorrowedScratch() { delete slot_.scratch.exchange(scratch_, std::memory_order_acq_rel); }
+  BorrowedScratch(const BorrowedScratch&) = delete;
+  BorrowedScratch& operator=(const BorrowedScratch&) = delete;
+  SearchScratch* get() const { return scratch_; }
+
+ private:
+  SpareSlot& slot_;
+  SearchScratch* scratch_;
+};
 
 // The code point that ends just before unit at, and the one that starts at
 // it; 0 at either edge of the text.
@@ -321,7 +355,8 @@ bool search_eval(const Index& index, const Search& s, uint32_t n, uint32_t i, Se
 
 bool search_match(const Index& index, const Search* search, uint32_t i) {
   if (!search || i >= index.count) return false;
-  return search_eval(index, *search, search->root, i, search_thread_scratch());
+  BorrowedScratch scratch;
+  return search_eval(index, *search, search->root, i, scratch.get());
 }
 
 // ---- highlight --------------------------------------------------------------
@@ -409,7 +444,8 @@ void search_highlight(const Index& index, const Search* search, uint32_t i, uint
                       std::u16string* out) {
   out->clear();
   if (i >= index.count) return;
-  SearchScratch* scratch = search_thread_scratch();
+  BorrowedScratch borrowed;
+  SearchScratch* scratch = borrowed.get();
   std::vector<MarkRange>& on_name = scratch->on_name;
   std::vector<MarkRange>& on_path = scratch->on_path;
   std::vector<MarkRange>& ranges = scratch->ranges;
