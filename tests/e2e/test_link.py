@@ -225,7 +225,7 @@ class Replies(KqTest):
                 r = self.run_kq("-size", "abc")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 self.assertEqual(r.stdout, b"             5 /data/a.txt\n             7 /data/b.txt\n")
-                p.wait_for_replies(1)
+                self.assertTrue(p.wait_for_replies(1, timeout=30))
                 self.assertEqual(p.reply_results, [1])
                 p.stop()
                 self.peers.remove(p)
@@ -280,7 +280,7 @@ class Replies(KqTest):
         r = self.run_kq("abc")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"/data/a.txt\n/data/b.txt\n", b""))
         # The peer records kq's answer after kq may have ended.
-        p.wait_for_replies(1)
+        self.assertTrue(p.wait_for_replies(1, timeout=30))
         self.assertEqual(p.reply_results, [1])
 
     def test_bad_memory_file_reply_is_dropped_and_its_descriptor_closed(self):
@@ -305,7 +305,7 @@ class Replies(KqTest):
         p = self.start_peer({"reply": [{"id": 5, "raw": b"\x01\x00\x00\x00" * 5}, {"items": ITEMS}]})
         r = self.run_kq("abc")
         self.assertEqual((r.returncode, r.stdout), (0, b"/data/a.txt\n/data/b.txt\n"))
-        p.wait_for_replies(2)
+        self.assertTrue(p.wait_for_replies(2, timeout=30))
         self.assertEqual(p.reply_results, [0, 1])
 
     def test_version_1_reply_sorted_for_sort_id_3(self):
@@ -357,7 +357,7 @@ class Replies(KqTest):
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 if expected is not None:
                     self.assertEqual(r.stdout, expected)
-                p.wait_for_replies(1)
+                self.assertTrue(p.wait_for_replies(1, timeout=30))
                 self.assertEqual(p.reply_results, [1])
                 p.stop()
                 self.peers.remove(p)
