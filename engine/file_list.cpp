@@ -13,6 +13,7 @@
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
 #include "platform/files.h"
+#include "platform/path_form.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ Index parse_file_list(std::string_view bytes, std::u16string_view list_name) {
     // The folder is everything before the last '/', the name what follows;
     // a trailing '/' (a folder written as such) is not part of the name.
     std::u16string full = utf16_of(name_bytes);
+    inside_path_units(full.data(), full.size());
     while (full.size() > 1 && full.back() == u'/') full.pop_back();
     size_t slash = full.rfind(u'/');
     std::u16string_view name = slash == std::u16string::npos ? std::u16string_view(full)
@@ -166,6 +168,6 @@ Index parse_file_list(std::string_view bytes, std::u16string_view list_name) {
 bool read_file_list(const std::string& path, Index* part, std::string* error) {
   std::string bytes;
   if (file_read_all(path.c_str(), &bytes, error) != FileReadOk) return false;
-  *part = parse_file_list(bytes, utf16_of(path));
+  *part = parse_file_list(bytes, utf16_of(outside_path(path)));
   return true;
 }

@@ -32,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/messaging.h"
+#include "platform/path_form.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
 #include "platform/user_dirs.h"
@@ -180,7 +181,8 @@ std::vector<std::string> base_folders(const std::vector<std::string>& given) {
 // A pattern with a '/' is a path, anything else a name.
 void set_excludes(const std::vector<std::string>& patterns) {
   std::vector<std::string> names, paths;
-  for (const std::string& p : patterns) {
+  for (const std::string& given : patterns) {
+    std::string p = inside_path(given);
     if (p.find('/') == std::string::npos)
       names.push_back(p);
     else
@@ -241,7 +243,7 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
     Index part;
     std::string error;
     if (!read_file_list(list, &part, &error)) {
-      log_line("cannot read file list %s: %s", list.c_str(), error.c_str());
+      log_line("cannot read file list %s: %s", outside_path(list).c_str(), error.c_str());
       continue;
     }
     pending |= part.available_fields;
@@ -389,7 +391,7 @@ int main(int argc, char** argv) {
     for (const std::string& f : folders) {
       char why[256];
       if (!folder_readable(f.empty() ? "/" : f.c_str(), why, sizeof why)) {
-        std::fprintf(stderr, "kestrin: cannot index %s: %s\n", f.empty() ? "/" : f.c_str(), why);
+        std::fprintf(stderr, "kestrin: cannot index %s: %s\n", f.empty() ? "/" : outside_path(f).c_str(), why);
         return 1;
       }
     }

@@ -13,6 +13,7 @@
 #include "engine/reply_budget.h"
 #include "engine/search.h"
 #include "ipc/protocol.h"
+#include "platform/path_form.h"
 #include "platform/payload.h"
 
 // The encoder copies UTF-16 units as they lie in memory: the wire is
@@ -237,8 +238,16 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     std::u16string_view name(index.names.data() + texts.name_begin, texts.name_length);
     std::u16string_view path(texts.path, texts.path_length);
     if (fields & kFieldName) p = put_string(p, name.data(), name.size());
-    if (fields & kFieldPath) p = put_string(p, path.data(), path.size());
-    if (fields & kFieldFullPath) p = put_full_path(p, path, name);
+    if (fields & kFieldPath) {
+      uint8_t* units = p + 4;
+      p = put_string(p, path.data(), path.size());
+      outside_path_text(path, units, path.size());
+    }
+    if (fields & kFieldFullPath) {
+      uint8_t* units = p + 4;
+      p = put_full_path(p, path, name);
+      outside_path_text(path, units, path.size() + 1);
+    }
     if (fields & kFieldExtension) {
       std::u16string_view v = index_extension(index, e);
       p = put_string(p, v.data(), v.size());
@@ -258,7 +267,9 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
     for (uint32_t f : kMarkedFields) {
       if (!(fields & f)) continue;
       std::u16string_view v = next_marked(s);
+      uint8_t* units = p + 4;
       p = put_string(p, v.data(), v.size());
+      if (f != kFieldHighlightedName) outside_path_text(path, units, v.size());
     }
     return p;
   };
@@ -288,7 +299,10 @@ ReplyBlock encode_reply_v1(const Index& index, const std::vector<uint32_t>& item
     put_le<uint32_t>(item + 4, static_cast<uint32_t>(data_offset));
     put_le<uint32_t>(item + 8, static_cast<uint32_t>(data_offset + 2 * (name.size() + 1)));
     p = put_text(p, name.data(), name.size());
-    return put_text(p, path.data(), path.size());
+    uint8_t* units = p;
+    p = put_text(p, path.data(), path.size());
+    outside_path_text(path, units, path.size());
+    return p;
   };
   size_t n = items.size();
   ReplyBlock block = encode_items(&n, kListV1Items, kListV1ItemSize, measure, write);

@@ -12,6 +12,7 @@
 #include "engine/text_convert.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
+#include "platform/path_form.h"
 #include "platform/time.h"
 
 namespace {
@@ -107,8 +108,12 @@ std::u16string read_regex(Parser* p) {
 
 // The function whose name stands at the parser's position followed by ':',
 // unquoted; the position moves past the colon when there is one.
-uint32_t text_node(Parser* p, std::u16string_view raw) {
-  if (raw.empty()) return add_node(p, NodeKind::All);
+uint32_t text_node(Parser* p, std::u16string_view given) {
+  if (given.empty()) return add_node(p, NodeKind::All);
+  // A path the system writes with '\' is searched for in the engine's form.
+  std::u16string own(given);
+  inside_path_units(own.data(), own.size());
+  std::u16string_view raw = own;
   Search* s = p->search;
   TextTerm term;
   term.on_path = (s->flags & kSearchMatchPath) || raw.find(u'/') != std::u16string_view::npos;
@@ -442,6 +447,7 @@ uint32_t parse_parent(Parser* p, size_t) {
   Search* s = p->search;
   bool read = false;
   std::u16string value = read_plain(p, &read);
+  inside_path_units(value.data(), value.size());
   while (!value.empty() && value.back() == u'/') value.pop_back();
   std::u16string folded;
   fold_text_mode(value, s->mode, &folded);

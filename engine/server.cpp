@@ -17,6 +17,7 @@
 #include "engine/sort.h"
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
+#include "platform/path_form.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ bool run_count_decode(uint64_t copy_data_id, const void* data, uint32_t size, Ru
     return false;
   }
   if (!read_text(p, size, text_at, &c.name)) return false;
+  inside_path_units(c.name.data(), c.name.size());
   *out = std::move(c);
   return true;
 }

@@ -23,6 +23,7 @@
 #include "ipc/protocol.h"
 #include "platform/files.h"
 #include "platform/folder_reader.h"
+#include "platform/path_form.h"
 #include "platform/text.h"
 
 namespace {
@@ -318,15 +319,17 @@ void walk_set_excludes(const std::vector<std::string>& names, const std::vector<
 uint64_t walk_entries_seen() { return entries_seen.load(std::memory_order_relaxed); }
 uint64_t walk_folders_seen() { return folders_seen.load(std::memory_order_relaxed); }
 
-std::string absolute_path(const std::string& path) {
+std::string absolute_path(const std::string& given) {
+  std::string path = inside_path(given);
   std::string joined;
-  if (path.empty() || path[0] != '/') {
-    joined = current_folder();
+  if (!path_is_absolute(path)) {
+    joined = inside_path(current_folder());
     joined.push_back('/');
   }
   joined.append(path);
+  size_t drive = path_drive_length(joined);
   std::vector<std::string> parts;
-  size_t i = 0;
+  size_t i = drive;
   while (i <= joined.size()) {
     size_t j = joined.find('/', i);
     if (j == std::string::npos) j = joined.size();
@@ -338,7 +341,7 @@ std::string absolute_path(const std::string& path) {
     }
     i = j + 1;
   }
-  std::string out;
+  std::string out = joined.substr(0, drive);
   for (const std::string& p : parts) out.append("/").append(p);
   return out;
 }

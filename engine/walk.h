@@ -44,7 +44,8 @@ EntryStat entry_stat_of(const FolderEntry& entry);
 // lies before 1601 or too far ahead to be held.
 uint64_t file_time_from_unix(int64_t seconds, uint32_t nanoseconds);
 
-// The absolute form of a path (bytes): joined to the current folder when
-// relative, "." and ".." and repeated '/' folded, no trailing '/' ("" for
-// the root). Symbolic links are not resolved.
+// The absolute form of a path (bytes) in the engine's form (on Windows
+// "C:\x" is "C:/x"): joined to the current folder when relative, "." and
+// ".." and repeated '/' folded, no trailing '/' ("" for the root, the drive
+// alone for a drive's). Symbolic links are not resolved.
 std::string absolute_path(const std::string& path);

@@ -15,6 +15,7 @@ std::wstring wide_of(const char* text) {
 std::wstring system_path(const char* path) {
   std::wstring wide = wide_of(path);
   if (wide.empty()) wide = L"\\";
+  if (wide.size() == 2 && wide[1] == L':') wide += L'\\';  // a drive alone is its root, not its current folder
   if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return wide;

@@ -9,7 +9,7 @@
 // The UTF-16 form of path (UTF-8 bytes, '/' or '\\' between components), made
 // absolute and prefixed with "\\?\" (or "\\?\UNC\" for a share), so that no
 // length limit but the system's own applies. "" is the root of the current
-// drive.
+// drive, a drive alone ("C:") its root.
 std::wstring system_path(const char* path);
 // UTF-8 bytes as UTF-16 text.
 std::wstring wide_of(const char* text);

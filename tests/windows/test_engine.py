@@ -3,8 +3,10 @@
 and errors, the table and every export layout byte for byte as on Linux (CR
 LF, the console's code page on redirected output), searches, sorts and
 counts, saved settings that reach the engine, run counts set by one kq.exe
-and read by the next, and Error 8 once the engine has ended; and over a
-folder, what the Win32 walk reads."""
+and read by the next, and Error 8 once the engine has ended; over a folder,
+what the Win32 walk reads; and paths written the Windows way, with a drive
+letter and '\\', on the command line, in a file list, in searches and in
+run counts, and so in the reply."""
 
 import os
 import subprocess
@@ -22,6 +24,20 @@ MTIME_FT = (MTIME + 11644473600) * 10_000_000
 
 def lines(*names):
     return b"".join(name.encode("cp1252") + b"\r\n" for name in names)
+
+
+def windows_path(path):
+    """A path of this system as Windows names it under Wine, whose drive Z:
+    is the root of this system's tree."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def write_drive_letter_list(test):
+    """A file list, named relative to the engine's working folder, of entries
+    with drive letters, one written with '/' between its components."""
+    with open(test.path("drives.kfl"), "wb") as f:
+        f.write(b'Filename,Size\r\n"C:\\Users\\a b\\notes.txt",12\r\n"D:/music/song.mp3",4\r\n')
+    return "drives.kfl"
 
 
 class Usage(KqWinTest):
@@ -128,6 +144,42 @@ class OverAFolder(KqWinTest):
         ])
 
 
+class DriveLetterPaths(KqWinTest):
+    def test_a_folder_named_with_its_drive_or_relatively(self):
+        top = self.path("tree")
+        os.makedirs(os.path.join(top, "docs"))
+        with open(os.path.join(top, "docs", "report.txt"), "wb"):
+            pass
+        tree = windows_path(top)
+        for folder in (tree, "tree"):
+            with self.subTest(folder=folder):
+                engine = self.start_engine("--watch", "off", folder)
+                # A path term with '\\' finds what lies below it; full paths
+                # and the path column are the system's.
+                self.assert_run(self.run_kq("-sort", "path", tree + "\\"), 0,
+                                lines(tree + "\\docs", tree + "\\docs\\report.txt"), b"")
+                out = self.path("out.csv")
+                self.assert_run(self.run_kq("-export-csv", out, "-name", "-path-column", "-sort", "path",
+                                            tree + "\\docs\\"), 0, b"", b"")
+                self.assertEqual(self.read("out.csv").decode(),
+                                 'Name,Path\r\n"report.txt","%s\\docs"\r\n' % tree)
+                engine.stop()
+
+    def test_a_file_list_with_drive_letters_named_relatively(self):
+        self.start_engine("--file-list", write_drive_letter_list(self))
+        self.assert_run(self.run_kq("-sort", "name", ":\\"), 0,
+                        lines("C:\\Users\\a b\\notes.txt", "D:\\music\\song.mp3"), b"")
+        out = self.path("out.csv")
+        self.assert_run(self.run_kq("-export-csv", out, "-name", "-path-column", "-size", "-sort", "name",
+                                    "c:/users/"), 0, b"", b"")
+        self.assertEqual(self.read("out.csv"), b'Name,Path,Size\r\n"notes.txt","C:\\Users\\a b",12\r\n')
+
+    def test_a_file_list_that_cannot_be_read_is_named_as_the_system_names_it(self):
+        engine = self.start_engine("--file-list", "missing.kfl")
+        self.assertIn(("cannot read file list %s\\missing.kfl" % windows_path(self.tmp)).encode(),
+                      engine.read_log())
+
+
 class RunCounts(KqWinTest):
     """The run-count commands reach the unnamed instance only."""
 
@@ -140,6 +192,18 @@ class RunCounts(KqWinTest):
             (["-get-run-count", "/data/Makefile"], b"6"),
             (["-inc-run-count", "/data/a,b.txt"], b""),
             (["-sort", "run-count", "-n", "2", ALL], lines("/data/Makefile", "/data/a,b.txt")),
+        ]
+        for args, out in steps:
+            with self.subTest(args=args):
+                self.assert_run(self.run_kq(*args, instance=False), 0, out, b"")
+
+    def test_a_drive_letter_path_written_either_way(self):
+        self.start_engine("--file-list", write_drive_letter_list(self), instance=False)
+        steps = [
+            (["-set-run-count", "C:\\Users\\a b\\notes.txt", "3"], b""),
+            (["-inc-run-count", "C:/Users/a b/notes.txt"], b""),
+            (["-get-run-count", "C:\\Users\\a b\\notes.txt"], b"4"),
+            (["-sort", "run-count", "-n", "1", ":\\"], lines("C:\\Users\\a b\\notes.txt")),
         ]
         for args, out in steps:
             with self.subTest(args=args):
