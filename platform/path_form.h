@@ -17,18 +17,20 @@
 // The length does not change, so units are converted where they are.
 void inside_path_units(char16_t* units, size_t n);
 std::string inside_path(std::string path);
-// The length of the drive ("C:") that begins path, 0 when none does.
+// The length of the drive ("C:") or share ("//server/share") that begins
+// path, 0 when none does.
 size_t path_drive_length(std::string_view path);
 // Whether path, in the engine's form, names its place without the current
 // folder: it begins with '/' or with a drive (alone, or and '/').
 bool path_is_absolute(std::string_view path);
 // A path in the engine's form as the system writes it, for messages: one
-// that begins with a drive gets '\\' ("C:" is "C:\\"); any other stays as it
-// is.
+// that begins with a drive or a share gets '\\' ("C:" is "C:\\"); any other
+// stays as it is.
 std::string outside_path(std::string path);
 // The text of n little-endian UTF-16 units at text, written for the item of
 // folder path (the engine's form), as the system writes it: '\\' for '/'
-// when the folder's path begins with a drive. The length does not change.
+// when the folder's path begins with a drive or a share. The length does not
+// change.
 void outside_path_text(std::u16string_view path, uint8_t* text, size_t n);
 
 #else

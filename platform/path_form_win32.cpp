@@ -5,9 +5,23 @@ namespace {
 
 bool is_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
+// A share ("//server/share") roots its paths as a drive does; the device
+// forms "//?/" and "//./" do not name one.
+template <typename Text>
+size_t share_length(const Text& path) {
+  if (path.size() < 5 || path[0] != '/' || path[1] != '/' || path[2] == '/') return 0;
+  size_t server_end = 2;
+  while (server_end < path.size() && path[server_end] != '/') server_end++;
+  if (server_end == 3 && (path[2] == '?' || path[2] == '.')) return 0;
+  size_t share_end = server_end + 1;
+  while (share_end < path.size() && path[share_end] != '/') share_end++;
+  return share_end > server_end + 1 ? share_end : 0;
+}
+
 template <typename Text>
 size_t drive_length(const Text& path) {
-  return path.size() >= 2 && is_letter(static_cast<char16_t>(path[0])) && path[1] == ':' ? 2 : 0;
+  if (path.size() >= 2 && is_letter(static_cast<char16_t>(path[0])) && path[1] == ':') return 2;
+  return share_length(path);
 }
 
 }  // namespace
@@ -35,7 +49,7 @@ std::string outside_path(std::string path) {
   if (drive_length(path) == 0) return path;
   for (char& c : path)
     if (c == '/') c = '\\';
-  if (path.size() == 2) path.push_back('\\');
+  if (path.size() == 2 && path[1] == ':') path.push_back('\\');
   return path;
 }
 

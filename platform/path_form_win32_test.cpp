@@ -19,6 +19,10 @@ TEST(PathFormWin32, PathsComeInWithSlashesAndAKnownDrive) {
       {"/tmp/x", "/tmp/x", 0, true},
       {"list.kfl", "list.kfl", 0, false},
       {"1:\\x", "1:/x", 0, false},
+      {"\\\\srv\\share\\x", "//srv/share/x", 11, true},  // a share roots its paths as a drive
+      {"//srv/share", "//srv/share", 11, true},
+      {"\\\\?\\C:\\x", "//?/C:/x", 0, true},            // device forms are no share
+      {"//srv", "//srv", 0, true},
       {"", "", 0, false},
   };
   for (const Case& c : cases) {
@@ -37,6 +41,8 @@ TEST(PathFormWin32, PathsGoOutWithBackslashesWhenTheyHaveADrive) {
   EXPECT_EQ(outside_path("Z:/tmp/a b/list.kfl"), "Z:\\tmp\\a b\\list.kfl");
   EXPECT_EQ(outside_path("C:"), "C:\\");
   EXPECT_EQ(outside_path("/data/x"), "/data/x");  // no drive: as written
+  EXPECT_EQ(outside_path("//srv/share/a"), "\\\\srv\\share\\a");
+  EXPECT_EQ(outside_path("//srv/share"), "\\\\srv\\share");
   // In a reply's text (little-endian units, highlight marks among them),
   // every '/' of an item below a drive, and nothing else.
   auto out = [](std::u16string_view folder, std::u16string text) {
@@ -51,5 +57,6 @@ TEST(PathFormWin32, PathsGoOutWithBackslashesWhenTheyHaveADrive) {
   EXPECT_EQ(out(u"C:/x", u"C:/x/*a*/b"), u"C:\\x\\*a*\\b");
   EXPECT_EQ(out(u"C:", u"C:/n"), u"C:\\n");
   EXPECT_EQ(out(u"/data", u"/data/n"), u"/data/n");
+  EXPECT_EQ(out(u"//srv/share", u"//srv/share/n"), u"\\\\srv\\share\\n");
   EXPECT_EQ(out(u"C:/x", u"C:/\u012F/\u2F2F"), u"C:\\\u012F\\\u2F2F");  // '/' in a unit's high byte is not one
 }
