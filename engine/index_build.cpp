@@ -395,10 +395,6 @@ void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<ui
   *order = entries_of(items);
 }
 
-}  // namespace
-
-namespace {
-
 // As std::u16string_view::compare (unit by unit, then the shorter first),
 // four units at a time: full paths share long beginnings.
 int compare_units(std::u16string_view a, std::u16string_view b) {

@@ -6,7 +6,6 @@
 #include "engine/index_change.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <thread>

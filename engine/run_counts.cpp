@@ -208,7 +208,7 @@ void run_counts_move(std::u16string_view from, std::u16string_view to) {
   }
   if (moved.empty()) return;
   for (auto& [name, record] : moved) table[name] = record;
-  save_locked();
+  unsaved = true;
 }
 
 void run_counts_apply(const Index& index) {

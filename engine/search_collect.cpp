@@ -233,7 +233,7 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
   // A search of many terms can take long over one chunk: the cancel flag is
   // looked at every kCancelStride entries tested.
   if (job->needles.empty() && s.path_driver >= 0) {
-    path_candidates(*job, s.terms[s.path_driver].needle, e0, e1, &scratch->path_folded, [&](uint32_t e) {
+    path_candidates(*job, s.terms[s.path_driver].needle, e0, e1, &scratch->folder, [&](uint32_t e) {
       if (search_eval(index, s, s.root, e, scratch)) out.push_back(e);
     });
     return;

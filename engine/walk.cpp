@@ -151,7 +151,7 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
 // while other workers wait for work: the lock is taken about once per
 // handover instead of twice per folder.
 void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
-  std::vector<Folder> own, found;
+  std::vector<Folder> own;
   bool busy = false;
   for (;;) {
     if (own.empty()) {
@@ -174,9 +174,7 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
     }
     Folder folder = std::move(own.back());
     own.pop_back();
-    found.clear();
-    read_folder(shared, folder, worker, chunk, &found);
-    for (Folder& f : found) own.push_back(std::move(f));
+    read_folder(shared, folder, worker, chunk, &own);
     if (own.size() > 1 && shared->waiting.load(std::memory_order_relaxed) > 0) {
       size_t give = own.size() / 2;
       std::lock_guard<std::mutex> lock(shared->mutex);

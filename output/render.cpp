@@ -135,8 +135,6 @@ void render_line(const ResultListV2* list, uint32_t index) {
       gather_repeated(1, u' ');
       written++, target++;
     }
-    // Only written when it changes: rows made side by side share it.
-    if (column_color_active) column_color_active = 0;
     if (id < 0 || id >= kColumnCount) continue;
     const uint8_t* field = fields[id];
     if (!field) continue;

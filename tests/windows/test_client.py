@@ -6,11 +6,10 @@ program, used by the next run and cleared, or Error 9 when it cannot be."""
 import os
 import unittest
 
-from win_e2e import ERROR_4, ERROR_6, ERROR_8, KqWinTest, crlf, golden
+from win_e2e import ERROR_4, ERROR_6, ERROR_8, ERROR_9, KqWinTest, crlf, golden
 
 HELP = crlf(golden("help.txt"))
 SAVED = b"Settings saved.\r\n"
-ERROR_9 = b"Error 9: Failed to write settings file.\r\n"
 
 
 class Client(KqWinTest):

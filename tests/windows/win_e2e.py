@@ -44,9 +44,12 @@ def golden(name):
         return f.read()
 
 
-ERROR_4 = b"Error 4: Expected switch parameter.\r\n"
-ERROR_6 = b"Error 6: Unknown switch.\r\n"
-ERROR_8 = b"Error 8: Kestrin IPC window not found. Please make sure Kestrin is running.\r\n"
+def error_text(code):
+    """Error code's line of the golden error texts, with its CR LF."""
+    return crlf(golden("errors.txt").splitlines(keepends=True)[code - 1])
+
+
+ERROR_4, ERROR_6, ERROR_8, ERROR_9 = (error_text(code) for code in (4, 6, 8, 9))
 
 
 class WinPeer(kp.Peer):
