@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/fold.h"
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 #include "platform/heap.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/fold.h"
 #include "engine/index_build.h"
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/fold.h"
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 #include "ipc/protocol.h"
 #include "platform/little_endian.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "engine/log.h"
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 #include "engine/query_cancel.h"
 #include "engine/reply_budget.h"
 #include "engine/search.h"

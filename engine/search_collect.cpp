@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/fold.h"
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 #include "engine/query_cancel.h"
 #include "engine/search_internal.h"
 

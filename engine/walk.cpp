@@ -18,7 +18,7 @@
 
 #include "engine/index_build.h"
 #include "engine/log.h"
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
 #include "platform/files.h"

@@ -7,11 +7,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ipc/protocol.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -97,21 +96,14 @@ constexpr uint32_t kItemsPerChecker = 65536;
 constexpr unsigned kMostCheckers = 8;
 
 uint32_t items_that_fit(const uint8_t* block, uint32_t size, uint32_t mask, uint32_t count) {
-  unsigned checkers = std::min({kMostCheckers, std::thread::hardware_concurrency(), count / kItemsPerChecker});
+  unsigned checkers = std::min({kMostCheckers, worker_count(), count / kItemsPerChecker});
   if (checkers < 2) return first_unfit_item(block, size, mask, 0, count);
   std::vector<uint32_t> bound(checkers + 1), found(checkers);
   for (unsigned c = 0; c <= checkers; c++) bound[c] = static_cast<uint32_t>(uint64_t{count} * c / checkers);
-  std::vector<std::thread> threads;
-  for (unsigned c = 1; c < checkers; c++) {
-    try {
-      threads.emplace_back([&, c] { found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this range is checked here.
-      found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]);
-    }
-  }
-  found[0] = first_unfit_item(block, size, mask, bound[0], bound[1]);
-  for (std::thread& t : threads) t.join();
+  // One range per checker: the count is at most the cores', so each call gets one.
+  parallel_for(checkers, 1, [&](size_t first, size_t end) {
+    for (size_t c = first; c < end; c++) found[c] = first_unfit_item(block, size, mask, bound[c], bound[c + 1]);
+  });
   for (unsigned c = 0; c < checkers; c++)
     if (found[c] < bound[c + 1]) return found[c];
   return count;

@@ -18,6 +18,7 @@
 #include "output/format.h"
 #include "output/pager.h"
 #include "platform/console.h"
+#include "platform/parallel.h"
 #include "platform/text.h"
 
 namespace {
@@ -202,7 +203,7 @@ bool rows_side_by_side(uint32_t rows) {
   if (rows < 2 * kRowsPerPart || !console_info.redirected || pager_running() || row_buffer ||
       !console_charset_is_utf8())
     return false;
-  if (std::thread::hardware_concurrency() < 2) return false;
+  if (worker_count() < 2) return false;
   const ColumnList& columns = run_options.columns;
   for (int j = 0; j < columns.count; j++)
     if (is_date(columns.ids[j]) || is_highlighted(columns.ids[j])) return false;
@@ -260,7 +261,7 @@ void render_rows_side_by_side(const ResultListV2* list, uint32_t first, uint32_t
   parts.first = first;
   parts.end = end;
   parts.count = (end - first + kRowsPerPart - 1) / kRowsPerPart;
-  unsigned makers = std::min(kMostMakers, std::thread::hardware_concurrency());
+  unsigned makers = std::min(kMostMakers, worker_count());
   parts.ahead = kPartsAhead * makers;
   parts.bytes.resize(parts.count);
   parts.made.assign(parts.count, 0);

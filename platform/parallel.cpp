@@ -1,5 +1,5 @@
 // The worker count of the parallel helpers.
-#include "engine/parallel.h"
+#include "platform/parallel.h"
 
 unsigned worker_count() {
   static const unsigned count = [] {

@@ -1,17 +1,21 @@
 // Small helpers that spread work over all cores: a parallel loop over ranges
 // and a parallel sort (chunks sorted side by side, then merged pairwise).
+// Built on every system from the standard library's threads, for the client
+// and the engine alike.
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 // Number of worker threads to use: the cores of the machine.
 unsigned worker_count();
 
-// Calls f(begin, end) over [0, n) cut into about one range per core, none
-// smaller than min_chunk; the calls run on several threads and all have
-// returned when this returns.
+// Calls f(begin, end) over [0, n) cut into ranges of nearly equal length: as
+// many as there are cores, but no more than n / min_chunk rounded up. The
+// calls run on several threads, this one included, and all have returned when
+// this returns. A range whose thread the system cannot give runs on this one.
 template <typename F>
 void parallel_for(size_t n, size_t min_chunk, F f) {
   size_t workers = worker_count();
@@ -28,7 +32,11 @@ void parallel_for(size_t n, size_t min_chunk, F f) {
   size_t at = first_end;
   for (size_t c = 1; c < chunks; ++c) {
     size_t len = step + (c < extra ? 1 : 0);
-    threads.emplace_back([&f, at, len] { f(at, at + len); });
+    try {
+      threads.emplace_back([&f, at, len] { f(at, at + len); });
+    } catch (const std::system_error&) {
+      f(at, at + len);
+    }
     at += len;
   }
   f(size_t{0}, first_end);
