@@ -14,6 +14,7 @@
 #include "engine/fold.h"
 #include "engine/index_build.h"
 #include "platform/parallel.h"
+#include "platform/path_form.h"
 
 namespace {
 
@@ -236,10 +237,7 @@ void move(Batch& b, std::u16string_view from, std::u16string_view to) {
   }
   // A folder cannot go inside itself, nor an entry over a folder that holds
   // it: a record saying so is stale.
-  auto below = [](std::u16string_view a, std::u16string_view b) {
-    return a.size() > b.size() && a.substr(0, b.size()) == b && a[b.size()] == u'/';
-  };
-  if (below(to, from) || below(from, to)) return;
+  if (path_at_or_below(to, from) || path_at_or_below(from, to)) return;
   Node parent = parent_for(b, to);
   if (parent.kind != NodeKind::kNone) {
     Node there = resolve(b, to);

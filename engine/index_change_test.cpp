@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "platform/path_form.h"
 #include "tests/support/test_index.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST(IndexChange, RandomBatchesMatchAFreshIndex) {
       return folder.empty() ? name : folder + u"/" + name;
     };
     auto below = [](const std::u16string& path, const std::u16string& folder) {
-      return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == u'/';
+      return path != folder && path_at_or_below(path, folder);
     };
     auto erase_subtree = [&](const std::u16string& path) {
       for (auto it = tree.begin(); it != tree.end();) {

@@ -26,6 +26,7 @@
 #include "engine/text_convert.h"
 #include "platform/folder_reader.h"
 #include "platform/heap.h"
+#include "platform/path_form.h"
 #include "platform/watch.h"
 
 namespace {
@@ -59,11 +60,6 @@ LiveState& live() {
   return *s;
 }
 
-bool below_or_same(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
-
 std::string join(const std::string& folder, const std::string& name) {
   return name.empty() ? folder : folder + "/" + name;
 }
@@ -76,7 +72,7 @@ bool is_base(const std::string& path) {
 
 bool indexed(const std::string& path) {
   for (const std::string& b : live().bases)
-    if (below_or_same(path, b)) return !walk_excluded(b, path);
+    if (path_at_or_below(path, b)) return !walk_excluded(b, path);
   return false;
 }
 
@@ -104,7 +100,7 @@ std::vector<std::string> outermost(std::vector<std::string> folders) {
   std::vector<std::string> kept;
   for (std::string& f : folders) {
     bool inside = false;
-    for (const std::string& k : kept) inside = inside || below_or_same(f, k);
+    for (const std::string& k : kept) inside = inside || path_at_or_below(f, k);
     if (!inside) kept.push_back(std::move(f));
   }
   return kept;
@@ -157,7 +153,7 @@ std::vector<IndexChange> changes_of(const Index& index, const std::vector<WatchE
   };
   auto touch_bases = [&](const std::string& path) {
     for (const std::string& b : s.bases)
-      if (below_or_same(b, path) && b != path) mark(b, false);
+      if (path_at_or_below(b, path) && b != path) mark(b, false);
   };
   for (const WatchEvent& e : events) {
     if (e.what & kWatchOverflow) {
@@ -187,7 +183,7 @@ std::vector<IndexChange> changes_of(const Index& index, const std::vector<WatchE
         // folder made and moved before its batch) is read where it went, as
         // is a folder that got no watch on the way.
         bool known = indexed_entry(index, from);
-        for (const std::string& m : moved_to) known = known || below_or_same(from, m);
+        for (const std::string& m : moved_to) known = known || path_at_or_below(from, m);
         if (known) moved_to.push_back(path);
         bool unwatched = folder && s.mechanism == WatchMechanism::kFolders && !watcher_watches(s.watcher, path);
         // File-system events name their folder by its path of now, which
@@ -226,7 +222,7 @@ std::vector<IndexChange> changes_of(const Index& index, const std::vector<WatchE
     const bool whole = look[order[k]].second;
     std::string path = order[k];
     for (const Moved& m : moves)
-      if (m.at > k && below_or_same(path, m.from)) path = m.to + path.substr(m.from.size());
+      if (m.at > k && path_at_or_below(path, m.from)) path = m.to + path.substr(m.from.size());
     FolderEntry st;
     FolderError error;
     std::string message;
@@ -260,7 +256,7 @@ std::vector<IndexChange> changes_of(const Index& index, const std::vector<WatchE
     changes.push_back(std::move(c));
     if (!folder) continue;
     bool moved = false;
-    for (const std::string& m : moved_to) moved = moved || below_or_same(path, m);
+    for (const std::string& m : moved_to) moved = moved || path_at_or_below(path, m);
     if (whole || (!moved && !indexed_entry(index, path, /*folder_only=*/true))) rereads.push_back(path);
   }
   if (!rereads.empty()) changes.push_back(reread_change(outermost(std::move(rereads))));

@@ -170,8 +170,7 @@ std::vector<std::string> base_folders(const std::vector<std::string>& given) {
       if (i == j) continue;
       const std::string& a = absolute[i];
       const std::string& b = absolute[j];
-      bool below = a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
-      inside = below || (a == b && j < i);
+      inside = path_at_or_below(a, b) && (a != b || j < i);
     }
     if (!inside) kept.push_back(absolute[i]);
   }

@@ -16,6 +16,7 @@
 #include "engine/text_convert.h"
 #include "ipc/protocol.h"
 #include "platform/files.h"
+#include "platform/path_form.h"
 #include "platform/user_dirs.h"
 
 namespace {
@@ -198,8 +199,7 @@ void run_counts_move(std::u16string_view from, std::u16string_view to) {
   std::vector<std::pair<std::u16string, RunRecord>> moved;
   for (auto it = table.begin(); it != table.end();) {
     const std::u16string& name = it->first;
-    bool below = name.size() > from.size() && name.compare(0, from.size(), from) == 0 && name[from.size()] == u'/';
-    if (name != from && !below) {
+    if (!path_at_or_below(name, from)) {
       ++it;
       continue;
     }

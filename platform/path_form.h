@@ -11,6 +11,22 @@
 #include <string>
 #include <string_view>
 
+// Whether path is folder itself or lies below it, both in the engine's form:
+// "/a" holds "/a/b" but not "/ab"; the root "" holds every absolute path, as
+// a folder written with a '/' at its end holds every path that begins so.
+template <typename Char>
+bool path_at_or_below_units(std::basic_string_view<Char> path, std::basic_string_view<Char> folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == Char('/') ||
+         (!folder.empty() && folder.back() == Char('/'));
+}
+inline bool path_at_or_below(std::string_view path, std::string_view folder) {
+  return path_at_or_below_units(path, folder);
+}
+inline bool path_at_or_below(std::u16string_view path, std::u16string_view folder) {
+  return path_at_or_below_units(path, folder);
+}
+
 #if defined(_WIN32)
 
 // The engine's form of a path the system or a user wrote: '\\' becomes '/'.

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/path_form.h"
+
 namespace {
 
 constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
@@ -28,11 +30,6 @@ struct MarkedFileSystem {
   fsid_t fsid;
   int fd;  // a folder on it, for opening handles
 };
-
-bool below_or_same(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
 
 }  // namespace
 
@@ -94,7 +91,7 @@ int watcher_add_folder(Watcher* watcher, const std::string& folder) {
 void watcher_remove_folders(Watcher* watcher, const std::string& folder) {
   std::lock_guard<std::mutex> lock(watcher->mutex);
   for (auto it = watcher->watch_of_path.begin(); it != watcher->watch_of_path.end();) {
-    if (!below_or_same(it->first, folder)) {
+    if (!path_at_or_below(it->first, folder)) {
       ++it;
       continue;
     }
@@ -108,7 +105,7 @@ void watcher_move_folders(Watcher* watcher, const std::string& from, const std::
   std::lock_guard<std::mutex> lock(watcher->mutex);
   std::vector<std::pair<std::string, int>> moved;
   for (auto it = watcher->watch_of_path.begin(); it != watcher->watch_of_path.end();) {
-    if (!below_or_same(it->first, from)) {
+    if (!path_at_or_below(it->first, from)) {
       ++it;
       continue;
     }
