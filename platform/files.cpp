@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "platform/heap.h"
 #include "platform/text.h"
 
@@ -194,11 +192,10 @@ bool file_replace(const char* path, unsigned permissions, bool durable, bool (*w
   // A name of its own per attempt, made with O_EXCL: two writers of the same
   // file never share a temporary, and no link planted under the name is
   // followed.
-  static std::atomic<unsigned> counter{0};
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    temporary = std::string(path) + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+    temporary = file_temporary_name(path);
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
   }

@@ -35,6 +35,10 @@ bool folder_readable(const char* path, char* why, size_t capacity);
 // path is left as it was, and errno tells the failing step.
 bool file_replace(const char* path, unsigned permissions, bool durable, bool (*write)(int fd, void* context),
                   void* context);
+// A name beside path for the new file of a replace: path + "." + this
+// process's id + "." + a count + ".tmp", another at every call, so that no two
+// saves of this process share one, and those of two processes never do.
+std::string file_temporary_name(std::string_view path);
 // The same with the whole of bytes as the new content.
 inline bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes) {
   auto write = [](int fd, void* context) {

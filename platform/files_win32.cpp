@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,13 +101,10 @@ bool folder_readable(const char* path, char* why, size_t capacity) {
 bool file_replace(const char* path, unsigned, bool durable, bool (*write)(int fd, void* context), void* context) {
   // A name of its own per attempt, made with CREATE_NEW: two writers of the
   // same file never share a temporary. Permissions come from the folder.
-  static std::atomic<unsigned> counter{0};
   std::wstring temporary;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
-    std::string name = std::string(path) + "." + std::to_string(GetCurrentProcessId()) + "." +
-                       std::to_string(counter++) + ".tmp";
-    temporary = system_path(name.c_str());
+    temporary = system_path(file_temporary_name(path).c_str());
     h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return failed();
   }

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include "platform/files.h"
 
 namespace {
 
@@ -43,20 +43,12 @@ bool write_pieces(int fd, const FilePiece* pieces, size_t count) {
   return true;
 }
 
-// A name beside path that no other save uses: this process's id and a count.
-std::string temporary_name(const std::string& path) {
-  static std::atomic<unsigned> serial{0};
-  char suffix[64];
-  snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(getpid()), serial.fetch_add(1));
-  return path + suffix;
-}
-
 }  // namespace
 
 bool stored_file_replace(const char* path_text, const FilePiece* pieces, size_t count, std::string* error) {
   std::string path = path_text;
   std::string folder = folder_of(path);
-  std::string temporary = temporary_name(path);
+  std::string temporary = file_temporary_name(path);
   bool named = false;  // whether temporary exists and must go on failure
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -6,12 +6,12 @@
 // kept as int, as the system's kernel handles fit in 32 bits.
 #include <windows.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/daemon_win32.h"
+#include "platform/files.h"
 #include "platform/stored_file.h"
 #include "platform/system_path_win32.h"
 
@@ -54,17 +54,11 @@ bool delete_on_close(HANDLE h, bool on) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// A name beside path that no other save uses: this process's id and a count.
-std::string temporary_name(const std::string& path) {
-  static std::atomic<unsigned> serial{0};
-  return path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial.fetch_add(1)) + ".tmp";
-}
-
 }  // namespace
 
 bool stored_file_replace(const char* path_text, const FilePiece* pieces, size_t count, std::string* error) {
   std::string path = path_text;
-  std::string temporary = temporary_name(path);
+  std::string temporary = file_temporary_name(path);
   std::wstring wide_temporary = system_path(temporary.c_str());
   HANDLE h = CreateFileW(wide_temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
