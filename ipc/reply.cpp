@@ -96,6 +96,9 @@ constexpr uint32_t kItemsPerChecker = 65536;
 constexpr unsigned kMostCheckers = 8;
 
 uint32_t items_that_fit(const uint8_t* block, uint32_t size, uint32_t mask, uint32_t count) {
+  // The core count is asked only for a list long enough to share: the
+  // first question costs a file read.
+  if (count / kItemsPerChecker < 2) return first_unfit_item(block, size, mask, 0, count);
   unsigned checkers = std::min({kMostCheckers, worker_count(), count / kItemsPerChecker});
   if (checkers < 2) return first_unfit_item(block, size, mask, 0, count);
   std::vector<uint32_t> bound(checkers + 1), found(checkers);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -181,7 +182,44 @@ void settle_console_charset_named(const char* name) {
   console_charset.cd = cd;
 }
 
+// The name of the character-type locale the environment selects, in the C
+// library's order: LC_ALL, LC_CTYPE, LANG; empty ones do not count.
+const char* environment_ctype_locale() {
+  static const char* const kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : kVariables) {
+    const char* value = getenv(variable);
+    if (value && *value) return value;
+  }
+  return "C";
+}
+
+// True when the locale's name alone tells that the console charset is UTF-8,
+// so that no locale has to be loaded (a few file reads and a large mapping):
+// the C locale, whose ASCII counts as UTF-8, or a name whose codeset part is
+// UTF-8 (such a locale is UTF-8, and one that does not exist falls back to
+// UTF-8 too). A private locale folder (LOCPATH) may name its locales as it
+// likes, so there the locale is always loaded.
+bool locale_name_tells_utf8() {
+  if (getenv("LOCPATH")) return false;
+  const char* name = environment_ctype_locale();
+  if (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return true;
+  if (strchr(name, '/')) return false;
+  const char* dot = strchr(name, '.');
+  if (!dot) return false;
+  const char* codeset = dot + 1;
+  size_t length = strcspn(codeset, "@");
+  char part[8];
+  if (length >= sizeof part) return false;
+  memcpy(part, codeset, length);
+  part[length] = 0;
+  return is_utf8_name(part);
+}
+
 void settle_console_charset() {
+  if (locale_name_tells_utf8()) {
+    settle_console_charset_named("UTF-8");
+    return;
+  }
   // A locale object of its own, so the process-wide locale stays untouched.
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (!loc) {
