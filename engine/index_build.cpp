@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/build_stages.h"
 #include "engine/fold.h"
 #include "platform/parallel.h"
 #include "platform/heap.h"
@@ -88,7 +89,7 @@ void join_parts(std::vector<Index>& parts, Index* all) {
 // their full path, folded then as it is; equal paths get equal ranks, so
 // that the entries of two sources' copies of one folder mix by name.
 // rank_of_parent[i] is the rank of entry i's parent.
-std::vector<uint32_t> parent_ranks(const Index& all) {
+std::vector<uint32_t> parent_ranks(const Index& all, BuildStages* stages) {
   const uint32_t n = all.count;
   const uint32_t nb = static_cast<uint32_t>(all.bases.size());
   // Containers: bases 0..nb-1, then every entry that is some entry's parent.
@@ -150,6 +151,8 @@ std::vector<uint32_t> parent_ranks(const Index& all) {
     }
   }
 
+  build_stage_done(stages, "path order: folder paths");
+
   auto text = [&](const std::vector<char16_t>& block, uint32_t c) {
     return std::u16string_view(block.data() + start[c], length[c]);
   };
@@ -169,6 +172,7 @@ std::vector<uint32_t> parent_ranks(const Index& all) {
     r += differs[k];
     rank[sorted[k]] = r;
   }
+  build_stage_done(stages, "path order: folder ranks");
 
   std::vector<uint32_t> rank_of_parent(n);
   parallel_for(n, 65536, [&](size_t b, size_t e) {
@@ -485,12 +489,12 @@ void fold_names(Index* all) {
 // order within a rank), then each folder's entries, which stand together,
 // are sorted by name on their own: small sorts over neighbouring names in
 // place of one sort over all entries.
-std::vector<uint32_t> path_order(const Index& all) {
+std::vector<uint32_t> path_order(const Index& all, BuildStages* stages) {
   const uint32_t n = all.count;
   std::vector<uint32_t> perm(n);
   std::vector<uint32_t> first;  // per rank, its first position in perm; then the end
   {
-    std::vector<uint32_t> rank_of_parent = parent_ranks(all);
+    std::vector<uint32_t> rank_of_parent = parent_ranks(all, stages);
     uint32_t ranks = 0;
     for (uint32_t r : rank_of_parent) ranks = std::max(ranks, r + 1);
     first.assign(ranks + 1, 0);
@@ -499,6 +503,7 @@ std::vector<uint32_t> path_order(const Index& all) {
     std::vector<uint32_t> at(first.begin(), first.end() - 1);
     for (uint32_t i = 0; i < n; ++i) perm[at[rank_of_parent[i]]++] = i;
   }
+  build_stage_done(stages, "path order: by folder");
   // Ranges of ranks of about equal entry counts, one after another per thread.
   const size_t ranks = first.size() - 1;
   const size_t pieces = std::min<size_t>(ranks, size_t{worker_count()} * 8);
@@ -523,6 +528,7 @@ std::vector<uint32_t> path_order(const Index& all) {
       for (uint32_t k = b; k < e; ++k) perm[k] = items[k - b].entry;
     }
   });
+  build_stage_done(stages, "path order: names in folders");
   return perm;
 }
 
@@ -594,26 +600,36 @@ void clear_run_counts(Index* index) {
 
 }  // namespace
 
-IndexPtr index_finish(std::vector<Index> parts) {
+IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
+  build_stage_start(stages);
   Index all;
   join_parts(parts, &all);
+  build_stage_done(stages, "join parts");
   fold_names(&all);
-  std::vector<uint32_t> perm = path_order(all);
+  build_stage_done(stages, "fold names");
+  std::vector<uint32_t> perm = path_order(all, stages);
 
   auto index = std::make_shared<Index>();
   index->count = all.count;
   move_names(&all, perm, index.get());
+  build_stage_done(stages, "move names");
   move_entries(&all, perm, index.get());
   perm = std::vector<uint32_t>();
+  build_stage_done(stages, "move entries");
   index_prepare_folder_paths(index.get());
+  build_stage_done(stages, "holder paths");
   clear_run_counts(index.get());
 
   // The parts' arrays are gone: their memory goes back before the orders'
   // sort arrays are made, so that the two never add up.
   all = Index();
   heap_trim();
+  build_stage_done(stages, "run counts, memory back");
   name_order(*index, &index->name_order, &index->name_order_ties);
+  build_stage_done(stages, "name order");
   numeric_order(index->size, &index->size_order, &index->size_order_ties);
+  build_stage_done(stages, "size order");
   numeric_order(index->date_modified, &index->date_modified_order, &index->date_modified_order_ties);
+  build_stage_done(stages, "date modified order");
   return index;
 }

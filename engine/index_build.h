@@ -2,6 +2,7 @@
 #pragma once
 #include <vector>
 
+#include "engine/build_stages.h"
 #include "engine/index.h"
 #include "ipc/protocol.h"
 
@@ -13,7 +14,8 @@
 //
 // index_finish puts all entries of all parts into full path order, folds the
 // names, resolves parents, and makes the ready orders and the run counts.
-IndexPtr index_finish(std::vector<Index> parts);
+// With stages, the time of each of its steps is noted there.
+IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages = nullptr);
 
 // The name order's rule: names ignoring case, ties by entry number.
 bool index_name_order_before(const Index& index, uint32_t a, uint32_t b);

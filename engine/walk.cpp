@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -69,6 +70,7 @@ struct WalkShared {
   std::vector<std::string>* unread = nullptr;  // given folders that could not be opened
   unsigned busy = 0;  // workers holding folders of their own (they may still hand more over)
   std::atomic<unsigned> waiting{0};  // workers waiting for the stack to fill
+  std::atomic<int64_t> idle_ns{0};    // their time spent waiting, all workers together
 };
 
 struct WalkChunk {
@@ -158,10 +160,16 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
       std::unique_lock<std::mutex> lock(shared->mutex);
       if (busy) --shared->busy;
       busy = false;
-      while (shared->stack.empty() && shared->busy > 0) {
-        shared->waiting.fetch_add(1, std::memory_order_relaxed);
-        shared->ready.wait(lock);
-        shared->waiting.fetch_sub(1, std::memory_order_relaxed);
+      if (shared->stack.empty() && shared->busy > 0) {
+        auto idle_from = std::chrono::steady_clock::now();
+        while (shared->stack.empty() && shared->busy > 0) {
+          shared->waiting.fetch_add(1, std::memory_order_relaxed);
+          shared->ready.wait(lock);
+          shared->waiting.fetch_sub(1, std::memory_order_relaxed);
+        }
+        shared->idle_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - idle_from).count(),
+                                  std::memory_order_relaxed);
       }
       if (shared->stack.empty()) {
         shared->ready.notify_all();
@@ -219,7 +227,8 @@ EntryStat entry_stat_of(const FolderEntry& entry) {
 }
 
 Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook& before_read,
-                   std::vector<std::string>* unread) {
+                   std::vector<std::string>* unread, BuildStages* stages) {
+  build_stage_start(stages);
   WalkShared shared;
   shared.before_read = &before_read;
   shared.unread = unread;
@@ -236,6 +245,8 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
     walk_worker(&shared, 0, &chunks[0]);
     for (auto& t : threads) t.join();
   }
+  build_stage_done(stages, "walk: read folders");
+  if (stages) stages->figures.push_back({"walk: workers idle (thread-seconds)", static_cast<double>(shared.idle_ns) * 1e-9});
 
   // Join the chunks: entry numbers of chunk w start at first[w], its name
   // units at unit_first[w]. One array at a time, the chunks' pieces copied
@@ -294,6 +305,7 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   // A walk supplies every field, whatever the file system holds.
   joined.available_fields = kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldDateAccessed |
                             kFieldAttributes | kFieldDateRecentlyChanged;
+  build_stage_done(stages, "walk: join");
   return joined;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/build_stages.h"
 #include "engine/index.h"
 #include "engine/index_change.h"
 #include "platform/folder_reader.h"
@@ -23,9 +24,10 @@ using WalkFolderHook = std::function<void(const std::string& folder)>;
 // gives them) with all below them. A folder on a virtual file system (proc,
 // sysfs and the like) is listed but not read, unless it is given itself.
 // With unread, the folders given that could not be opened are listed there
-// (and one that is gone is not logged).
+// (and one that is gone is not logged). With stages, the time of each of its
+// steps is noted there.
 Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook& before_read = {},
-                   std::vector<std::string>* unread = nullptr);
+                   std::vector<std::string>* unread = nullptr, BuildStages* stages = nullptr);
 void walk_set_excludes(const std::vector<std::string>& names, const std::vector<std::string>& paths);
 // Whether a walk of base leaves path (absolute, below base) out: its name or
 // a folder's on the way from base is excluded, or it is or lies below an
