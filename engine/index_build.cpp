@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "engine/build_stages.h"
 #include "engine/fold.h"
@@ -182,15 +184,6 @@ std::vector<uint32_t> parent_ranks(const Index& all, BuildStages* stages) {
     }
   });
   return rank_of_parent;
-}
-
-template <typename T>
-std::vector<T> gather(const std::vector<T>& from, const std::vector<uint32_t>& perm) {
-  std::vector<T> to(perm.size());
-  parallel_for(perm.size(), 65536, [&](size_t b, size_t e) {
-    for (size_t k = b; k < e; ++k) to[k] = from[perm[k]];
-  });
-  return to;
 }
 
 // Bit p set when same(p): the entry at position p of an order has the same
@@ -532,25 +525,39 @@ std::vector<uint32_t> path_order(const Index& all, BuildStages* stages) {
   return perm;
 }
 
-// The names and the folded names of all into index in the order perm gives,
-// each old copy given back before the next new one is made: the build holds
-// at most one text array twice.
+// Puts arrays of one length in the order perm gives, from -> to for each
+// pair: the first into new memory, each next one into the memory of the one
+// moved before it, so that the pages of only one array are new (a new page
+// costs more than the copy into it) and no more than one array is held twice.
+// spare: an array no longer used whose memory the first may take.
+template <typename T, typename Copy>
+void reorder_arrays(std::initializer_list<std::pair<std::vector<T>*, std::vector<T>*>> moves, Copy copy,
+                    std::vector<T> spare = {}) {
+  for (auto [from, to] : moves) {
+    spare.resize(from->size());
+    copy(*from, spare);
+    *to = std::move(spare);
+    spare = std::move(*from);
+    *from = std::vector<T>();
+  }
+}
+
+// The names and the folded names of all into index in the order perm gives.
 void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index) {
   const uint32_t n = index->count;
   prefix_sums(
       n, [&](size_t k) { return static_cast<uint32_t>(index_name_length(*all, perm[k]) + 1); }, &index->name_at);
   heap_trim();
-  for (auto [to, from] : {std::pair{&index->names, &all->names}, std::pair{&index->folded, &all->folded}}) {
-    to->resize(from->size());
-    parallel_for(n, 65536, [&](size_t b, size_t e) {
-      for (size_t k = b; k < e; ++k) {
-        size_t units = index->name_at[k + 1] - index->name_at[k];
-        std::memcpy(&(*to)[index->name_at[k]], &(*from)[all->name_at[perm[k]]], units * 2);
-      }
-    });
-    *from = std::vector<char16_t>();
-    heap_trim();
-  }
+  reorder_arrays<char16_t>({{&all->names, &index->names}, {&all->folded, &index->folded}},
+                           [&](const std::vector<char16_t>& from, std::vector<char16_t>& to) {
+                             parallel_for(n, 65536, [&](size_t b, size_t e) {
+                               for (size_t k = b; k < e; ++k) {
+                                 size_t units = index->name_at[k + 1] - index->name_at[k];
+                                 std::memcpy(&to[index->name_at[k]], &from[all->name_at[perm[k]]], units * 2);
+                               }
+                             });
+                           });
+  heap_trim();
   all->name_at = std::vector<uint32_t>();
 }
 
@@ -558,9 +565,16 @@ void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index) {
 // renumbered to it, each old array given back as soon as it is copied.
 void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
   const uint32_t n = index->count;
+  auto gather = [&](const auto& from, auto& to) {
+    parallel_for(n, 65536, [&](size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k) to[k] = from[perm[k]];
+    });
+  };
   {
     std::vector<uint32_t> inverse(n);
-    for (uint32_t k = 0; k < n; ++k) inverse[perm[k]] = k;
+    parallel_for(n, 65536, [&](size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k) inverse[perm[k]] = static_cast<uint32_t>(k);
+    });
     index->parent.resize(n);
     parallel_for(n, 65536, [&](size_t b, size_t e) {
       for (size_t k = b; k < e; ++k) {
@@ -568,20 +582,15 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
         index->parent[k] = (p & kBaseParent) ? p : (p < n ? inverse[p] : (kBaseParent | 0));
       }
     });
-    all->parent = std::vector<uint32_t>();
   }
-  index->size = gather(all->size, perm);
-  all->size = std::vector<uint64_t>();
-  index->date_created = gather(all->date_created, perm);
-  all->date_created = std::vector<uint64_t>();
-  index->date_modified = gather(all->date_modified, perm);
-  all->date_modified = std::vector<uint64_t>();
-  index->date_accessed = gather(all->date_accessed, perm);
-  all->date_accessed = std::vector<uint64_t>();
-  index->date_changed = gather(all->date_changed, perm);
-  all->date_changed = std::vector<uint64_t>();
-  index->attributes = gather(all->attributes, perm);
-  index->file_list = gather(all->file_list, perm);
+  reorder_arrays<uint32_t>({{&all->attributes, &index->attributes}}, gather, std::move(all->parent));
+  reorder_arrays<uint64_t>({{&all->size, &index->size},
+                            {&all->date_created, &index->date_created},
+                            {&all->date_modified, &index->date_modified},
+                            {&all->date_accessed, &index->date_accessed},
+                            {&all->date_changed, &index->date_changed}},
+                           gather);
+  reorder_arrays<uint16_t>({{&all->file_list, &index->file_list}}, gather);
   index->bases = std::move(all->bases);
   if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
   index->file_lists = std::move(all->file_lists);
