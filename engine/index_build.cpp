@@ -320,25 +320,47 @@ NameItem name_item(const Index& index, uint32_t entry, size_t depth) {
           static_cast<uint32_t>(index_name_length(index, entry))};
 }
 
+// What one thread's runs of equal folded names are ordered in, kept from
+// run to run: the heap has one lock for all threads.
+struct CaseScratch {
+  std::vector<char16_t> text;  // the run's names folded for case alone, one after another
+  std::vector<size_t> at;      // per item of the run its start in text, then the end
+  std::vector<uint32_t> order; // the run's items by position
+  std::vector<NameItem> items;
+};
+
 // A run of items [b, e) in entry order whose folded names are equal, in
 // name order: by the names folded for case alone, ties in entry order; tie[k]
 // set where item k has the same name so as item k - 1. Most such runs are
 // one name many times over and stay as they are; the others fold each name
 // once, not at every comparison.
-void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, std::vector<uint8_t>& tie) {
+void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, std::vector<uint8_t>& tie,
+                   CaseScratch* s) {
   std::u16string_view first = index_name(index, items[b].entry);
   size_t k = b + 1;
   while (k < e && index_name(index, items[k].entry) == first) tie[k++] = 1;
   if (k == e) return;
-  std::vector<std::pair<std::u16string, NameItem>> keyed(e - b);
-  for (k = b; k < e; ++k) {
-    fold_text_mode(index_name(index, items[k].entry), kFoldCase, &keyed[k - b].first);
-    keyed[k - b].second = items[k];
+  const size_t m = e - b;
+  s->text.clear();
+  s->at.resize(m + 1);
+  s->order.resize(m);
+  for (k = 0; k < m; ++k) {
+    std::u16string_view name = index_name(index, items[b + k].entry);
+    s->at[k] = s->text.size();
+    s->text.resize(s->at[k] + name.size());
+    fold_units(name.data(), name.size(), kFoldCase, s->text.data() + s->at[k]);
+    s->order[k] = static_cast<uint32_t>(k);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (k = b; k < e; ++k) {
-    items[k] = keyed[k - b].second;
-    tie[k] = k > b && keyed[k - b].first == keyed[k - b - 1].first;
+  s->at[m] = s->text.size();
+  auto cased = [&](uint32_t x) { return std::u16string_view(s->text.data() + s->at[x], s->at[x + 1] - s->at[x]); };
+  std::sort(s->order.begin(), s->order.end(), [&](uint32_t x, uint32_t y) {
+    int c = cased(x).compare(cased(y));
+    return c != 0 ? c < 0 : x < y;
+  });
+  s->items.assign(items.begin() + static_cast<std::ptrdiff_t>(b), items.begin() + static_cast<std::ptrdiff_t>(e));
+  for (k = 0; k < m; ++k) {
+    items[b + k] = s->items[s->order[k]];
+    tie[b + k] = k > 0 && cased(s->order[k]) == cased(s->order[k - 1]);
   }
 }
 
@@ -346,7 +368,7 @@ void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, s
 // whose names all end within the keys holds equal folded names, ordered by
 // case. Only such runs hold ties.
 void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, size_t depth,
-                      std::vector<uint8_t>& tie) {
+                      std::vector<uint8_t>& tie, CaseScratch* scratch) {
   for (size_t r = b; r < e;) {
     size_t q = r + 1;
     while (q < e && items[q].head == items[r].head && items[q].tail == items[r].tail) ++q;
@@ -356,12 +378,12 @@ void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b
       bool longer = false;
       for (size_t k = r; k < q && !longer; ++k) longer = items[k].length > depth + 8;
       if (!longer) {
-        order_by_case(index, items, r, q, tie);
+        order_by_case(index, items, r, q, tie, scratch);
       } else {
         for (size_t k = r; k < q; ++k) items[k] = name_item(index, items[k].entry, depth + 8);
         std::sort(items.begin() + static_cast<std::ptrdiff_t>(r), items.begin() + static_cast<std::ptrdiff_t>(q),
                   name_item_before);
-        refine_name_runs(index, items, r, q, depth + 8, tie);
+        refine_name_runs(index, items, r, q, depth + 8, tie, scratch);
       }
     }
     r = q;
@@ -386,7 +408,9 @@ void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<ui
   }
   std::vector<uint8_t> tie(n, 0);
   parallel_for(pieces, 1, [&](size_t pb, size_t pe) {
-    for (size_t p = pb; p < pe; ++p) refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0, tie);
+    CaseScratch scratch;
+    for (size_t p = pb; p < pe; ++p)
+      refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0, tie, &scratch);
   });
   *ties = order_ties(n, [&](size_t p) { return tie[p] != 0; });
   *order = entries_of(items);

@@ -79,14 +79,14 @@ struct WalkChunk {
 };
 
 void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, WalkChunk* chunk,
-                 std::vector<Folder>* found) {
+                 std::vector<Folder>* found, FolderScratch* scratch) {
   if (*shared->before_read) (*shared->before_read)(folder.path);
   const char* open_path = folder.path.empty() ? "/" : folder.path.c_str();
   FolderError error;
   std::string message;
-  FolderReader* reader = folder.base ? folder_open(open_path, /*follow_link=*/true, &error, &message)
+  FolderReader* reader = folder.base ? folder_open(open_path, /*follow_link=*/true, &error, &message, scratch)
                                      : folder_open_at(folder.parent.get(), folder.path.c_str() + folder.path.rfind('/') + 1,
-                                                      &error, &message);
+                                                      &error, &message, scratch);
   if (!reader) {
     if (folder.base && shared->unread) {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -153,6 +153,10 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
 // while other workers wait for work: the lock is taken about once per
 // handover instead of twice per folder.
 void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
+  // One listing buffer for all the folders this worker reads: a buffer of
+  // each folder's own would take the heap's lock twice per folder, with all
+  // workers at it.
+  FolderScratch* scratch = folder_scratch_new();
   std::vector<Folder> own;
   bool busy = false;
   for (;;) {
@@ -173,6 +177,8 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
       }
       if (shared->stack.empty()) {
         shared->ready.notify_all();
+        lock.unlock();
+        folder_scratch_free(scratch);
         return;
       }
       own.push_back(std::move(shared->stack.back()));
@@ -182,7 +188,7 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
     }
     Folder folder = std::move(own.back());
     own.pop_back();
-    read_folder(shared, folder, worker, chunk, &own);
+    read_folder(shared, folder, worker, chunk, &own, scratch);
     if (own.size() > 1 && shared->waiting.load(std::memory_order_relaxed) > 0) {
       size_t give = own.size() / 2;
       std::lock_guard<std::mutex> lock(shared->mutex);

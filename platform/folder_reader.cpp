@@ -22,6 +22,11 @@ struct FolderReader {
   bool fd_anchored;  // an anchor holds fd now and closes it
   size_t at = 0, end = 0;  // the unread records of buffer
   char* buffer;
+  bool buffer_owned;  // else a scratch's
+};
+
+struct FolderScratch {
+  char* buffer;
 };
 
 struct FolderAnchor {
@@ -67,13 +72,16 @@ EntryTime birth_time_of(const struct statx& st) {
   return time;
 }
 
-FolderReader* reader_of(int at, const char* path, bool follow_link, FolderError* error, std::string* message) {
+FolderReader* reader_of(int at, const char* path, bool follow_link, FolderError* error, std::string* message,
+                        FolderScratch* scratch) {
   int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     *error = error_of(errno);
     *message = std::strerror(errno);
     return nullptr;
   }
+  *error = FolderOk;
+  if (scratch) return new FolderReader{fd, false, 0, 0, scratch->buffer, false};
   char* buffer = static_cast<char*>(std::malloc(kListingBuffer));
   if (!buffer) {
     *error = FolderFailed;
@@ -81,8 +89,7 @@ FolderReader* reader_of(int at, const char* path, bool follow_link, FolderError*
     close(fd);
     return nullptr;
   }
-  *error = FolderOk;
-  return new FolderReader{fd, false, 0, 0, buffer};
+  return new FolderReader{fd, false, 0, 0, buffer, true};
 }
 
 void fill_entry(const struct statx& st, FolderEntry* entry) {
@@ -101,13 +108,25 @@ void fill_entry(const struct statx& st, FolderEntry* entry) {
 
 }  // namespace
 
-FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message) {
-  return reader_of(AT_FDCWD, path, follow_link, error, message);
+FolderScratch* folder_scratch_new() {
+  char* buffer = static_cast<char*>(std::malloc(kListingBuffer));
+  return buffer ? new FolderScratch{buffer} : nullptr;
+}
+
+void folder_scratch_free(FolderScratch* scratch) {
+  if (!scratch) return;
+  std::free(scratch->buffer);
+  delete scratch;
+}
+
+FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message,
+                          FolderScratch* scratch) {
+  return reader_of(AT_FDCWD, path, follow_link, error, message, scratch);
 }
 
 FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
-                             std::string* message) {
-  return reader_of(anchor->fd, name, /*follow_link=*/false, error, message);
+                             std::string* message, FolderScratch* scratch) {
+  return reader_of(anchor->fd, name, /*follow_link=*/false, error, message, scratch);
 }
 
 FolderAnchor* folder_anchor(FolderReader* reader, std::string* message) {
@@ -168,7 +187,7 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
 void folder_close(FolderReader* reader) {
   if (!reader) return;
   if (!reader->fd_anchored) close(reader->fd);
-  std::free(reader->buffer);
+  if (reader->buffer_owned) std::free(reader->buffer);
   delete reader;
 }
 

@@ -43,12 +43,21 @@ struct FolderEntry {
 
 struct FolderReader;
 
+// Memory that one thread keeps for the folders it reads one after another
+// (the listing's buffer), so that opening a folder takes none of its own:
+// given to folder_open or folder_open_at, it serves the one reader open on
+// it at a time. Free it once its last reader is closed.
+struct FolderScratch;
+FolderScratch* folder_scratch_new();
+void folder_scratch_free(FolderScratch* scratch);
+
 // Opens the folder at path (bytes). follow_link: a symbolic link at path
 // itself is followed; otherwise opening one fails as FolderVanished (it is
 // no folder of the walk). Never follows links inside the folder and never
 // triggers an automount. nullptr on failure, *error and *message (a
-// system's text) then saying why.
-FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message);
+// system's text) then saying why. With scratch, the reader uses its memory.
+FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message,
+                          FolderScratch* scratch = nullptr);
 // The next entry, skipping "." and ".." and entries that vanish between the
 // listing and the look at them; false at the end. An entry that cannot be
 // looked at comes with details FolderFailed and *message set. A failure of
@@ -81,4 +90,4 @@ void folder_anchor_close(FolderAnchor* anchor);
 // Opens the entry name of the anchor's folder, never following a symbolic
 // link; as folder_open otherwise.
 FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
-                             std::string* message);
+                             std::string* message, FolderScratch* scratch = nullptr);

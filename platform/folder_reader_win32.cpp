@@ -153,12 +153,21 @@ FolderReader* reader_of(std::wstring path, bool follow_link, uint64_t device, Fo
 
 }  // namespace
 
-FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message) {
+// A listing here keeps its records in the system's find handle: nothing to
+// keep between folders.
+struct FolderScratch {};
+
+FolderScratch* folder_scratch_new() { return new FolderScratch; }
+
+void folder_scratch_free(FolderScratch* scratch) { delete scratch; }
+
+FolderReader* folder_open(const char* path, bool follow_link, FolderError* error, std::string* message,
+                          FolderScratch*) {
   return reader_of(system_path(path), follow_link, 0, error, message);
 }
 
 FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
-                             std::string* message) {
+                             std::string* message, FolderScratch*) {
   return reader_of(path_join(anchor->path, wide_of(name).c_str()), /*follow_link=*/false, anchor->device, error,
                    message);
 }
