@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/locale_info.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -226,7 +228,7 @@ void settle_console_charset() {
     settle_console_charset_named("UTF-8");
     return;
   }
-  settle_console_charset_named(nl_langinfo_l(CODESET, loc));
+  settle_console_charset_named(locale_info(loc, CODESET));
   freelocale(loc);
 }
 

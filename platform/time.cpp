@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/locale_info.h"
+
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -172,7 +174,7 @@ int locale_date_order() {
     // A locale object of its own, so the process's locale stays as it is.
     locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
     if (!locale) locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-    date_order = locale ? date_order_from_format(nl_langinfo_l(D_FMT, locale)) : kDateOrderUnknown;
+    date_order = locale ? date_order_from_format(locale_info(locale, D_FMT)) : kDateOrderUnknown;
     if (locale) freelocale(locale);
   }
   return date_order;

@@ -3,11 +3,14 @@
 the query the command line becomes, hostile arguments, and what reaches a
 pipe."""
 
+import datetime
 import os
 import subprocess
 import unittest
 
 from kq_e2e import ERROR_4, ERROR_6, ERROR_8, ERROR_10, HELP, KqTest
+
+MICROSECOND = datetime.timedelta(microseconds=1)
 
 
 class RunSequence(KqTest):
@@ -111,19 +114,23 @@ class RunSequence(KqTest):
         self.assert_run(result, 0,
                         b"/data/r\xe9sum\xff.txt\n/data/esc\x1b[31m.txt\n/data/caf\xc3\xa9\n", b"")
 
-    def test_redirected_output_is_in_the_locales_charset(self):
-        # A Latin-1 locale of the test's own, found through LOCPATH.
+    def use_own_locale(self, source, charset):
+        """Makes the locale source.charset in a folder of the test's own and
+        has kq use it (through LOCPATH); skips the test where it cannot."""
         locales = os.path.join(self.tmp, "locales")
-        os.mkdir(locales)
+        os.makedirs(locales, exist_ok=True)
+        name = "%s.%s" % (source, charset)
         try:
-            subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
-                            os.path.join(locales, "en_US.ISO-8859-1")],
+            subprocess.run(["localedef", "-i", source, "-f", charset, os.path.join(locales, name)],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         except FileNotFoundError:
             self.skipTest("no localedef")
-        if not os.path.isdir(os.path.join(locales, "en_US.ISO-8859-1")):
-            self.skipTest("no en_US locale source")
-        self.env.update(LOCPATH=locales, LC_ALL="en_US.ISO-8859-1")
+        if not os.path.isdir(os.path.join(locales, name)):
+            self.skipTest("no %s locale source" % source)
+        self.env.update(LOCPATH=locales, LC_ALL=name)
+
+    def test_redirected_output_is_in_the_locales_charset(self):
+        self.use_own_locale("en_US", "ISO-8859-1")
         # e-acute is in Latin-1, the euro sign is not; the bytes of a name that
         # is not UTF-8 go out as they came.
         items = [{"full": "/d/caf\u00e9 \u20ac r\udce9sum\udcff"}]
@@ -134,6 +141,17 @@ class RunSequence(KqTest):
                 with self.peer({"reply": {"items": items}}):
                     result = self.run_kq(*args)
                 self.assert_run(result, 0, out, b"")
+
+    def test_a_locale_beyond_the_built_in_charsets_converts_and_orders_dates(self):
+        # KOI8-R goes through the system's converters; the locale's short
+        # date puts the day first.
+        self.use_own_locale("ru_RU", "KOI8-R")
+        self.env["TZ"] = "UTC"
+        noon = (datetime.datetime(2026, 12, 21, 12, 30) - datetime.datetime(1601, 1, 1))
+        items = [{"full": "/d/\u0444\u0430\u0439\u043b \u20ac", "date_modified": noon // MICROSECOND * 10}]
+        with self.peer({"reply": {"items": items}}):
+            result = self.run_kq("-csv", "-dm", "x")
+        self.assert_run(result, 0, b'Date Modified,Filename\n21/12/2026 12:30,"/d/\xc6\xc1\xca\xcc ?"\n', b"")
 
     def test_nul_ended_rows_are_plain(self):
         names = ["/d/a b.txt", '/d/q"uote\'s.txt', "/d/two\nlines.txt", "/d/bad\udcff.txt",
