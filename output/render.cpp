@@ -227,14 +227,17 @@ struct RowParts {
   std::condition_variable changed;
 };
 
+// One capture for all of a maker's parts, so that its buffer is had once:
+// each part's rows are flushed into `into`, whose bytes then go to the part.
 void make_parts(RowParts* parts) {
   std::string into;
+  stdout_capture_begin(&into);
   for (;;) {
     size_t k;
     {
       std::unique_lock<std::mutex> hold(parts->lock);
       parts->changed.wait(hold, [&] { return parts->next >= parts->count || parts->next < parts->written + parts->ahead; });
-      if (parts->next >= parts->count) return;
+      if (parts->next >= parts->count) break;
       k = parts->next++;
       if (!parts->spare.empty()) {
         into.swap(parts->spare.back());
@@ -243,9 +246,8 @@ void make_parts(RowParts* parts) {
     }
     uint32_t begin = parts->first + static_cast<uint32_t>(k) * kRowsPerPart;
     uint32_t end = parts->end - begin > kRowsPerPart ? begin + kRowsPerPart : parts->end;
-    stdout_capture_begin(&into);
     for (uint32_t index = begin; index < end; index++) render_line(parts->list, index);
-    stdout_capture_end();
+    stdout_flush();
     {
       std::lock_guard<std::mutex> hold(parts->lock);
       parts->bytes[k].swap(into);
@@ -253,6 +255,7 @@ void make_parts(RowParts* parts) {
     }
     parts->changed.notify_all();
   }
+  stdout_capture_end();
 }
 
 void render_rows_side_by_side(const ResultListV2* list, uint32_t first, uint32_t end) {

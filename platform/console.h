@@ -17,8 +17,10 @@ void stdout_flush();
 // make parts of the output side by side while one writes them out in order:
 // from stdout_capture_begin on, what the thread writes to standard output is
 // appended to *into (CR LF already as LF), and stdout_capture_end adds what is
-// still buffered and ends the capture. A part should end with a line end, so
-// that no CR waits for the next part's first byte.
+// still buffered and ends the capture. stdout_flush adds it too, so that one
+// capture can serve many parts, each taken out of *into after its flush. A
+// part should end with a line end, so that no CR waits for the next part's
+// first byte.
 void stdout_capture_begin(std::string* into);
 void stdout_capture_end();
 // Writes the bytes of a capture as they are: the CR LF rule was applied
