@@ -87,11 +87,8 @@ constexpr size_t kToTerminator = ~static_cast<size_t>(0);
     while (i + kAsciiBlockUnits <= limit &&
            narrow_ascii_block(text + i, reinterpret_cast<char*>(out + i), '\0'))
       i += kAsciiBlockUnits;
-    // The last units as the block that ends them: bytes already written are
-    // written again with the same values.
-    if (i + kAsciiBlockUnits > limit &&
-        narrow_ascii_block(text + limit - kAsciiBlockUnits,
-                           reinterpret_cast<char*>(out + limit - kAsciiBlockUnits), '\0'))
+    // The last units as the block that ends them.
+    if (i + kAsciiBlockUnits > limit && narrow_ascii_tail(text, reinterpret_cast<char*>(out), limit, '\0'))
       return limit;
   }
   for (; i < limit; i++) {

@@ -124,11 +124,9 @@ size_t out_ascii_run(const char16_t* in, size_t left) {
       i += kAsciiBlockUnits;
       o += kAsciiBlockUnits;
     }
-    // The last units of a long text: one block that ends where the text ends,
-    // its first units narrowed again to the same bytes.
+    // The last units of a run of a block or more, as the block that ends it.
     if (i < left && i + kAsciiBlockUnits > left && left - stretch >= kAsciiBlockUnits && o + (left - i) <= room) {
-      size_t again = i + kAsciiBlockUnits - left;
-      if (narrow_ascii_block(in + left - kAsciiBlockUnits, to + o - again, '\r')) {
+      if (narrow_ascii_tail(in + stretch, to + o - (i - stretch), left - stretch, '\r')) {
         o += left - i;
         i = left;
         break;

@@ -96,3 +96,11 @@ inline bool narrow_ascii_half_block(const char16_t* in, char* out, char stop) {
   return narrow_ascii_words(in, out, stop, 2);
 }
 #endif
+
+// The last units of a text of n units (n at least kAsciiBlockUnits) whose
+// start is narrowed already: the one block that ends where the text ends, its
+// first units narrowed again to the bytes they already have. The answer, and
+// out untouched on false, as narrow_ascii_block.
+inline bool narrow_ascii_tail(const char16_t* in, char* out, size_t n, char stop) {
+  return narrow_ascii_block(in + n - kAsciiBlockUnits, out + n - kAsciiBlockUnits, stop);
+}
