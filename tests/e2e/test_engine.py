@@ -34,11 +34,11 @@ def file_time(ns):
 class Engine:
     """A kestrin of the test's own, in its own window directory."""
 
-    def __init__(self, test, args, instance=None, preexec_fn=None):
+    def __init__(self, test, args, instance=None, preexec_fn=None, env=None):
         self.test = test
         cmd = [KESTRIN, *args] + (["--instance", instance] if instance else [])
-        self.proc = subprocess.Popen(cmd, env=test.env, stdin=subprocess.DEVNULL, preexec_fn=preexec_fn,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(cmd, env=dict(test.env, **(env or {})), stdin=subprocess.DEVNULL,
+                                     preexec_fn=preexec_fn, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def stop(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
@@ -65,8 +65,10 @@ class EngineCase(KqTest):
                 e.proc.communicate(timeout=30)
         super().tearDown()
 
-    def start(self, *args, instance=None, wait=True, preexec_fn=None):
-        e = Engine(self, list(args), instance, preexec_fn)
+    def start(self, *args, instance=None, wait=True, preexec_fn=None, env=None):
+        """A kestrin with args, and env over the test's environment; with wait,
+        once kq gets its answers."""
+        e = Engine(self, list(args), instance, preexec_fn, env)
         self.engines.append(e)
         if wait:
             extra = ["-instance", instance] if instance else []

@@ -8,49 +8,26 @@ comes back are all recovered from."""
 import os
 import random
 import shutil
-import signal
 import subprocess
 import time
 import unittest
 
-from kq_e2e import KqTest
-from test_engine import KESTRIN
+from test_engine import KESTRIN, EngineCase
 
 # Every column, dates as file times, in full path order.
 DUMP = ["-csv", "-size", "-dc", "-dm", "-da", "-rc", "-attributes", "-run-count", "-date-run",
         "-date-format", "2", "-sort", "path"]
 
 
-class LiveTest(KqTest):
+class LiveTest(EngineCase):
     def setUp(self):
         super().setUp()
-        self.env.update(TZ="UTC", XDG_DATA_HOME=os.path.join(self.tmp, "data"),
-                        XDG_STATE_HOME=os.path.join(self.tmp, "state"))
-        self.engines = []
         self.top = os.path.join(self.tmp, "tree")
         os.makedirs(self.top)
 
-    def tearDown(self):
-        for e in self.engines:
-            if e.poll() is None:
-                e.kill()
-                e.communicate(timeout=30)
-        super().tearDown()
-
-    def start(self, *args, instance=None, env=None):
-        cmd = [KESTRIN, *args] + (["--instance", instance] if instance else [])
-        e = subprocess.Popen(cmd, env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.engines.append(e)
-        extra = ["-instance", instance] if instance else []
-        r = self.run_kq(*extra, "-timeout", "20000", "-get-result-count", "nothing-is-called-this")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return e
-
     def stop(self, engine):
-        engine.send_signal(signal.SIGTERM)
-        _, err = engine.communicate(timeout=30)
-        return err.decode(errors="replace")
+        """Stops engine; its log."""
+        return engine.stop()[2].decode(errors="replace")
 
     def dump(self, instance=None):
         extra = ["-instance", instance] if instance else []
