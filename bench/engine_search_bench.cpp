@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/index_build.h"
+#include "engine/name_grams.h"
 #include "engine/search.h"
 #include "engine/walk.h"
 #include "ipc/protocol.h"
@@ -27,7 +28,15 @@ IndexPtr bench_index() {
     std::string root = tree && *tree ? tree : "/tmp/kq-bench-tree";
     std::vector<Index> parts;
     parts.push_back(walk_folders({absolute_path(root)}));
-    return index_finish(std::move(parts));
+    IndexPtr made = index_finish(std::move(parts));
+    // What the server makes in the background once an index is served.
+    auto start = std::chrono::steady_clock::now();
+    search_prepare(*made);
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "byte image and gram filter of %u entries: %.1f ms; the filter %.2f bytes per entry\n",
+                 made->count, took.count(),
+                 made->count ? static_cast<double>(name_grams_bytes(*made)) / made->count : 0.0);
+    return made;
   }();
   return index;
 }
@@ -55,7 +64,9 @@ const Case kCases[] = {
     {"diacritics cafe", u"café", kSearchMatchDiacritics},
 };
 
-void collect(benchmark::State& state, const Case& c) {
+// With grams, through the index's gram filter; without, the scan of every
+// name, as before the filter is ready.
+void collect(benchmark::State& state, const Case& c, bool grams) {
   IndexPtr index = bench_index();
   if (index->count == 0) {
     state.SkipWithError("no benchmark tree: run bench/make-tree first");
@@ -64,10 +75,12 @@ void collect(benchmark::State& state, const Case& c) {
   std::string error;
   Search* search = search_compile(c.text, c.flags, &error);
   std::vector<uint32_t> matches;
+  search_use_name_grams(grams);
   for (auto _ : state) {
     search_collect(*index, search, &matches);
     benchmark::DoNotOptimize(matches.data());
   }
+  search_use_name_grams(true);
   state.counters["matches"] = static_cast<double>(matches.size());
   state.counters["entries"] = index->count;
   search_free(search);
@@ -135,10 +148,13 @@ void memchr_floor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each case with the filter and without, side by side.
   for (const Case& c : kCases)
-    benchmark::RegisterBenchmark(c.label, [&c](benchmark::State& s) { collect(s, c); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (bool grams : {true, false})
+      benchmark::RegisterBenchmark((std::string(c.label) + (grams ? " grams" : " scan")).c_str(),
+                                   [&c, grams](benchmark::State& s) { collect(s, c, grams); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   benchmark::RegisterBenchmark("highlight full path (per item)", highlight);
   benchmark::RegisterBenchmark("floor: memchr over the folded names", memchr_floor)
       ->ArgsProduct({{0, 1}, {0, 1}})

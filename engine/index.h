@@ -30,39 +30,71 @@ struct IndexBase {
   std::u16string folded;  // the same, folded with fold_text
 };
 
-// A byte per unit of Index::folded, same offsets: a unit below 0x80 as it is,
-// any other as a byte of 0x80 and up. The scan for a search term reads these,
-// half the memory of the folded names, and checks what it finds against the
-// folded names themselves. Made once, by the first search that needs it
-// (search_prepare), so no maker of an index has to keep it.
+// The byte that stands for a folded unit in FoldedBytes: ASCII as it is, any
+// other unit mixed down to a byte of 0x80 and up. Equal units give equal
+// bytes, so every place where a text's units occur is a place where its
+// bytes occur; for an ASCII text the converse holds too.
+inline uint8_t folded_unit_byte(char16_t u) {
+  return u < 0x80 ? static_cast<uint8_t>(u) : static_cast<uint8_t>(0x80 | ((u ^ (u >> 7) ^ (u >> 14)) & 0x7F));
+}
+
+// A byte per unit of Index::folded, same offsets (folded_unit_byte). The
+// scan for a search term reads these, half the memory of the folded names,
+// and checks what it finds against the folded names themselves. Made once,
+// by the first search that needs it (search_prepare), so no maker of an
+// index has to keep it.
 struct FoldedBytes {
   std::once_flag made;
   std::vector<uint8_t> bytes;
 };
 
-// Where an index keeps its FoldedBytes: empty until the first get, which
-// may come from several threads at once. Moves with the index (an index is
-// moved only while it is being made, never while it is searched).
-class FoldedBytesSlot {
+// Which blocks of entries (kNameGramBlock entries each, in entry order) hold
+// each gram of three folded units in their names, so that a search for a
+// term of three units or more tests only the blocks that hold all of its
+// grams. A name's terminating 0 counts as a unit, so that a term that ends
+// a name has grams too. Units are told apart by a class of their byte
+// (name_grams.cpp), so that two grams may share a list: a list may hold
+// more blocks than needed, never fewer. Made in the background once an
+// index is served (search_prepare); until ready is set, searches scan.
+constexpr uint32_t kNameGramBlockShift = 6;
+constexpr uint32_t kNameGramBlock = 1u << kNameGramBlockShift;
+constexpr uint32_t kNameGramCount = 1u << 18;
+struct NameGrams {
+  std::once_flag made;
+  std::atomic<bool> ready{false};  // set once the lists below are whole
+  // Per gram its list's start in lists, then the end. A list is the
+  // gram's block numbers ascending, each as its gap to the one before (the
+  // first from 0) in 7-bit groups, low first, the high bit set on all but
+  // the last.
+  std::vector<uint64_t> list_at;
+  std::vector<uint8_t> lists;
+};
+
+// Where an index keeps what its searches make of it once (FoldedBytes,
+// NameGrams): empty until the first get, which may come from several
+// threads at once. Moves with the index (an index is moved only while it
+// is being made, never while it is searched).
+template <typename T>
+class IndexExtraSlot {
  public:
-  FoldedBytesSlot() = default;
-  FoldedBytesSlot(FoldedBytesSlot&& other) noexcept : held_(other.held_.exchange(nullptr)) {}
-  FoldedBytesSlot& operator=(FoldedBytesSlot&& other) noexcept {
+  IndexExtraSlot() = default;
+  IndexExtraSlot(IndexExtraSlot&& other) noexcept : held_(other.held_.exchange(nullptr)) {}
+  IndexExtraSlot& operator=(IndexExtraSlot&& other) noexcept {
     delete held_.exchange(other.held_.exchange(nullptr));
     return *this;
   }
-  ~FoldedBytesSlot() { delete held_.load(); }
-  FoldedBytes& get() const {
-    FoldedBytes* f = held_.load(std::memory_order_acquire);
+  ~IndexExtraSlot() { delete held_.load(); }
+  T& get() const {
+    T* f = held_.load(std::memory_order_acquire);
     if (f) return *f;
-    FoldedBytes* made = new FoldedBytes;
+    T* made = new T;
     if (held_.compare_exchange_strong(f, made, std::memory_order_acq_rel)) return *made;
     delete made;  // another thread's came first
     return *f;
   }
 
  private:
-  mutable std::atomic<FoldedBytes*> held_{nullptr};
+  mutable std::atomic<T*> held_{nullptr};
 };
 
 struct Index {
@@ -100,7 +132,8 @@ struct Index {
   std::vector<uint32_t> holders_before;   // per 64 entries: holders before them
   std::vector<char16_t> holder_paths;     // the paths, one after another
   std::vector<uint64_t> holder_path_at;   // per slot its start in holder_paths, then the end
-  FoldedBytesSlot folded_bytes;
+  IndexExtraSlot<FoldedBytes> folded_bytes;
+  IndexExtraSlot<NameGrams> name_grams;
 };
 
 using IndexPtr = std::shared_ptr<const Index>;

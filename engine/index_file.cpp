@@ -12,7 +12,7 @@
 
 // Whoever adds a field to the index decides here whether the file stores it
 // (a new section and a new format version) or loading rebuilds it.
-static_assert(sizeof(void*) != 8 || sizeof(Index) == 592, "Index changed: update the saved index's sections");
+static_assert(sizeof(void*) != 8 || sizeof(Index) == 600, "Index changed: update the saved index's sections");
 
 namespace {
 

@@ -28,11 +28,17 @@ void search_free(Search* search);
 // abandoned (query_cancel.h) it stops early, with some of the matches.
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches);
 
-// Makes what the scan of index reads besides the index itself (its
-// FoldedBytes), once, on all cores; search_collect calls it when it needs
-// it, and the server as soon as an index is served, so that the first query
-// does not wait for it. Safe to call from several threads at once.
+// Makes what the scan of index reads besides the index itself, once, on
+// all cores: its FoldedBytes, then its gram filter (NameGrams). The server
+// calls it in the background as soon as an index is served; search_collect
+// makes the FoldedBytes itself when it needs them, and scans everything
+// until the filter is ready. Safe to call from several threads at once;
+// returns once both are made.
 void search_prepare(const Index& index);
+
+// Whether search_collect uses an index's gram filter once it is ready (the
+// default) or always scans everything: for comparing the two.
+void search_use_name_grams(bool use);
 
 // Whether entry i matches: the same rule search_collect applies.
 bool search_match(const Index& index, const Search* search, uint32_t i);

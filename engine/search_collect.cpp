@@ -5,7 +5,9 @@
 // term, an OR of them, an ext: list), a chunk is searched by scanning its
 // stretch of the folded names, one byte per unit (FoldedBytes), for each
 // needle, 32 units at a time, and only the entries hit are tested; otherwise
-// every entry of the chunk is tested.
+// every entry of the chunk is tested. Once the index's gram filter is made,
+// a search with scan needles scans only the blocks of entries that it gives,
+// cut into chunks the same way.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,9 +19,10 @@
 #include <thread>
 
 #include "engine/fold.h"
-#include "platform/parallel.h"
+#include "engine/name_grams.h"
 #include "engine/query_cancel.h"
 #include "engine/search_internal.h"
+#include "platform/parallel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -30,14 +33,6 @@ namespace {
 // Below this many entries one thread is faster than starting others.
 constexpr uint32_t kParallelMinimum = 32768;
 constexpr uint32_t kCancelStride = 256;
-
-// The byte that stands for a folded unit in FoldedBytes: ASCII as it is, any
-// other unit mixed down to a byte of 0x80 and up. Equal units give equal
-// bytes, so every place where a needle's units occur is a place where its
-// bytes occur; for an ASCII needle the converse holds too.
-inline uint8_t unit_byte(char16_t u) {
-  return u < 0x80 ? static_cast<uint8_t>(u) : static_cast<uint8_t>(0x80 | ((u ^ (u >> 7) ^ (u >> 14)) & 0x7F));
-}
 
 // A needle as the scan reads it: its bytes, and its units for the check
 // against the folded names when the bytes alone do not decide.
@@ -52,7 +47,7 @@ ScanNeedle scan_needle(const std::u16string& units) {
   n.units = units.data();
   n.ascii = true;
   for (char16_t u : units) {
-    n.bytes.push_back(unit_byte(u));
+    n.bytes.push_back(folded_unit_byte(u));
     if (u >= 0x80) n.ascii = false;
   }
   return n;
@@ -143,7 +138,8 @@ size_t scan_block(const uint8_t* bytes, const char16_t* folded, size_t size, siz
 struct Job {
   const Index* index;
   const Search* search;
-  uint32_t chunk_size;
+  std::vector<EntryRange> ranges;  // the entries to search, ascending, cut at chunk ends
+  std::vector<uint32_t> chunk_at;  // per chunk its first range, then ranges.size()
   uint32_t chunks;
   std::atomic<uint32_t> next{0};  // the next chunk to take
   std::atomic<uint32_t> done{0};  // chunks finished, or given up once the query was cancelled
@@ -224,12 +220,9 @@ bool path_candidates(const Job& job, std::u16string_view n, uint32_t e0, uint32_
   return true;
 }
 
-void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
+void run_range(Job* job, uint32_t e0, uint32_t e1, std::vector<uint32_t>& out, SearchScratch* scratch) {
   const Index& index = *job->index;
   const Search& s = *job->search;
-  uint32_t e0 = c * job->chunk_size;
-  uint32_t e1 = std::min(index.count, e0 + job->chunk_size);
-  std::vector<uint32_t>& out = job->results[c];
   // A search of many terms can take long over one chunk: the cancel flag is
   // looked at every kCancelStride entries tested.
   if (job->needles.empty() && s.path_driver >= 0) {
@@ -264,6 +257,36 @@ void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
     if (k % kCancelStride == 0 && query_cancelled(job->cancel)) return;
     if (search_eval(index, s, s.root, hits[k], scratch)) out.push_back(hits[k]);
   }
+}
+
+void run_chunk(Job* job, uint32_t c, SearchScratch* scratch) {
+  for (uint32_t r = job->chunk_at[c]; r < job->chunk_at[c + 1]; ++r) {
+    if (r > job->chunk_at[c] && query_cancelled(job->cancel)) return;
+    run_range(job, job->ranges[r].first, job->ranges[r].end, job->results[c], scratch);
+  }
+}
+
+// Cuts ranges (ascending, apart) into chunks of about chunk_size entries,
+// a range longer than that into several.
+void cut_chunks(Job* job, uint32_t chunk_size) {
+  std::vector<EntryRange> cut;
+  job->chunk_at.assign(1, 0);
+  uint32_t in_chunk = 0;
+  for (EntryRange r : job->ranges) {
+    while (r.first < r.end) {
+      uint32_t take = std::min(r.end - r.first, chunk_size - in_chunk);
+      cut.push_back({r.first, r.first + take});
+      r.first += take;
+      in_chunk += take;
+      if (in_chunk == chunk_size) {
+        job->chunk_at.push_back(static_cast<uint32_t>(cut.size()));
+        in_chunk = 0;
+      }
+    }
+  }
+  if (in_chunk > 0) job->chunk_at.push_back(static_cast<uint32_t>(cut.size()));
+  job->ranges.swap(cut);
+  job->chunks = static_cast<uint32_t>(job->chunk_at.size() - 1);
 }
 
 // Takes chunks of job until none is left. What the job points to (the
@@ -331,7 +354,11 @@ Pool* pool() {
 
 }  // namespace
 
-void search_prepare(const Index& index) {
+namespace {
+
+std::atomic<bool> use_name_grams{true};
+
+FoldedBytes& prepare_folded_bytes(const Index& index) {
   FoldedBytes& f = index.folded_bytes.get();
   std::call_once(f.made, [&] {
     const size_t n = index.folded.size();
@@ -339,10 +366,24 @@ void search_prepare(const Index& index) {
     const char16_t* from = index.folded.data();
     uint8_t* to = f.bytes.data();
     parallel_for(n, size_t{1} << 20, [&](size_t b, size_t e) {
-      for (size_t k = b; k < e; ++k) to[k] = unit_byte(from[k]);
+      for (size_t k = b; k < e; ++k) to[k] = folded_unit_byte(from[k]);
     });
   });
+  return f;
 }
+
+}  // namespace
+
+void search_prepare(const Index& index) {
+  FoldedBytes& f = prepare_folded_bytes(index);
+  NameGrams& grams = index.name_grams.get();
+  std::call_once(grams.made, [&] {
+    name_grams_make(index, f.bytes.data(), &grams);
+    grams.ready.store(true, std::memory_order_release);
+  });
+}
+
+void search_use_name_grams(bool use) { use_name_grams.store(use); }
 
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches) {
   matches->clear();
@@ -358,15 +399,23 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   job.index = &index;
   job.search = search;
   job.cancel = query_cancel_flag();
+  bool narrowed = false;
   if (!search->scan_needles.empty()) {
-    search_prepare(index);
+    prepare_folded_bytes(index);
     for (const std::u16string& needle : search->scan_needles) job.needles.push_back(scan_needle(needle));
+    // Until the filter is made, the scan reads everything.
+    const NameGrams& grams = index.name_grams.get();
+    narrowed = use_name_grams.load(std::memory_order_relaxed) && grams.ready.load(std::memory_order_acquire) &&
+               name_grams_candidates(index, grams, search->scan_needles, &job.ranges);
   }
-  Pool* workers = index.count < kParallelMinimum ? nullptr : pool();
+  if (!narrowed) job.ranges.assign(1, EntryRange{0, index.count});
+  uint32_t entries = 0;
+  for (const EntryRange& r : job.ranges) entries += r.end - r.first;
+  if (entries == 0) return;
+  Pool* workers = entries < kParallelMinimum ? nullptr : pool();
   unsigned threads = workers ? workers->threads + 1 : 1;
   // Several chunks per thread even out chunks that match densely.
-  job.chunk_size = std::max<uint32_t>(4096, index.count / (threads * 8) + 1);
-  job.chunks = (index.count + job.chunk_size - 1) / job.chunk_size;
+  cut_chunks(&job, std::max<uint32_t>(4096, entries / (threads * 8) + 1));
   job.results.resize(job.chunks);
   const bool posted = workers && job.chunks > 1;
   if (posted) {
