@@ -22,6 +22,7 @@
 #include "engine/log.h"
 #include "engine/run_counts.h"
 #include "engine/saved_index.h"
+#include "engine/search.h"
 #include "engine/server.h"
 #include "engine/text_convert.h"
 #include "platform/folder_reader.h"
@@ -293,10 +294,7 @@ std::vector<IndexChange> periodic_changes() {
 void apply(std::vector<IndexChange> changes) {
   IndexPtr current = server_index();
   IndexPtr next = index_apply_changes(*current, std::move(changes));
-  run_counts_apply(*next);
-  server_set_index(next);
-  run_counts_apply(*next);  // a count set while the index was being published
-  saved_index_note(next);   // saved in the background, at most once per interval
+  live_publish(next, false);
   current.reset();
 }
 
@@ -446,6 +444,14 @@ WalkFolderHook live_walk_hook() {
   LiveState& s = live();
   if (!s.watcher || s.mechanism != WatchMechanism::kFolders) return {};
   return add_folder_watch;
+}
+
+void live_publish(const IndexPtr& index, bool loaded_from_file) {
+  run_counts_apply(*index);
+  search_set_served(index.get());  // what is still being made for the one before is given up
+  server_set_index(index);
+  run_counts_apply(*index);  // a count set while the index was being published
+  if (!loaded_from_file) saved_index_note(index);  // in the background, at most once per interval
 }
 
 std::mutex& live_index_mutex() { return live().index_mutex; }

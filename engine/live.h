@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index.h"
 #include "engine/walk.h"
 
 enum class WatchMode { kAuto, kFanotify, kInotify, kOff };
@@ -29,6 +30,12 @@ WalkFolderHook live_walk_hook();
 // Held while the index is replaced as a whole (a rebuild), so that no batch
 // of changes is applied to an index about to be dropped.
 std::mutex& live_index_mutex();
+
+// Makes index the one queries see, with the run counts, and (unless it is
+// the saved index itself, just loaded) has it saved in the background.
+// Every index the engine serves comes through here: a build, a batch of
+// changes, the saved index at start.
+void live_publish(const IndexPtr& index, bool loaded_from_file);
 
 // Tells the applier that an index is published: changes are applied from
 // now on (those read before wait in the queue).

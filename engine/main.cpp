@@ -227,11 +227,9 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 // Makes index the one queries see, with the run counts, and saves it in the
 // background.
 void publish(const IndexPtr& index) {
-  run_counts_apply(*index);
-  server_set_index(index);
-  run_counts_apply(*index);  // a count set while the index was being published
-  saved_index_note(index);
-  heap_trim();  // give the walk's scratch back to the system
+  heap_trim();  // the walk's scratch goes back to the system before the search filter is made
+  live_publish(index, false);
+  heap_trim();  // and the index this one replaces
 }
 
 void build_index(const std::vector<std::string>& folders, const std::vector<std::string>& lists) {
@@ -307,9 +305,7 @@ void show_progress() {
 void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
   IndexPtr loaded = saved_index_load();
   if (loaded) {
-    run_counts_apply(*loaded);
-    server_set_index(loaded);
-    run_counts_apply(*loaded);
+    live_publish(loaded, true);
     first_index_ready.store(true);
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");
   }

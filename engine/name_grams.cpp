@@ -9,6 +9,7 @@
 #include "engine/name_grams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -181,7 +182,13 @@ void needle_blocks(const NameGrams& grams, uint32_t blocks, std::u16string_view 
 
 }  // namespace
 
-void name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams) {
+bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
+                     const std::function<bool()>& given_up) {
+  std::atomic<bool> stopped{false};
+  auto stop = [&](uint32_t b) {
+    if (b % 1024 == 0 && given_up && given_up()) stopped.store(true, std::memory_order_relaxed);
+    return stopped.load(std::memory_order_relaxed);
+  };
   const uint32_t blocks = block_count(index);
   const size_t bitmap = bitmap_size(blocks);
   // Each run's arrays take 3 MB, so a small index gets fewer runs. Runs
@@ -205,7 +212,7 @@ void name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams)
     part.first.assign(kNameGramCount, kNone);
     part.last.resize(kNameGramCount);
     part.at.assign(kNameGramCount, 0);
-    for (uint32_t b = part.b0; b < part.b1; ++b) {
+    for (uint32_t b = part.b0; b < part.b1 && !stop(b); ++b) {
       block_grams.read(index, bytes, b);
       for (uint32_t g : block_grams.codes) {
         if (part.first[g] == kNone) part.first[g] = b;
@@ -214,6 +221,7 @@ void name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams)
       }
     }
   });
+  if (stopped.load()) return false;
   // Place each run's part of each list after those of the runs before it.
   grams->list_at.assign(kNameGramCount + 1, 0);
   parallel_for(kNameGramCount, 4096, [&](size_t g0, size_t g1) {
@@ -236,7 +244,7 @@ void name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams)
   // Write.
   each_run([&](Run& part, BlockGrams& block_grams) {
     part.last = {};
-    for (uint32_t b = part.b0; b < part.b1; ++b) {
+    for (uint32_t b = part.b0; b < part.b1 && !stop(b); ++b) {
       block_grams.read(index, bytes, b);
       for (uint32_t g : block_grams.codes) {
         uint8_t* list = grams->lists.data() + grams->list_at[g];
@@ -250,6 +258,7 @@ void name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams)
       }
     }
   });
+  return !stopped.load();
 }
 
 size_t name_grams_bytes(const Index& index) {

@@ -2,6 +2,7 @@
 // the folded names' bytes, then asked which entries may hold a text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ struct EntryRange {
 
 // Fills grams from index's folded names, whose FoldedBytes are bytes, on
 // all cores. Sets nothing in grams->ready: that is the caller's, once the
-// grams are to be used.
-void name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams);
+// grams are to be used. Looks at given_up (when not null) as it goes, and
+// once that says so stops, with the grams unfinished, and returns false.
+bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
+                     const std::function<bool()>& given_up);
 
 // The entries that may hold one of needles (texts folded with kFoldAll) in
 // their folded names, as ranges ascending that neither touch nor overlap:

@@ -33,8 +33,13 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
 // calls it in the background as soon as an index is served; search_collect
 // makes the FoldedBytes itself when it needs them, and scans everything
 // until the filter is ready. Safe to call from several threads at once;
-// returns once both are made.
+// returns once both are made, or the filter is given up (search_set_served).
 void search_prepare(const Index& index);
+
+// Names the index the engine serves from now on. What search_prepare is
+// still making for any other (its filter) is given up, since no new query
+// will read that one. Until it is called, nothing is given up.
+void search_set_served(const Index* index);
 
 // Whether search_collect uses an index's gram filter once it is ready (the
 // default) or always scans everything: for comparing the two.

@@ -357,6 +357,8 @@ Pool* pool() {
 namespace {
 
 std::atomic<bool> use_name_grams{true};
+// The index the engine serves, once it says (search_set_served).
+std::atomic<const Index*> served_index{nullptr};
 
 FoldedBytes& prepare_folded_bytes(const Index& index) {
   FoldedBytes& f = index.folded_bytes.get();
@@ -377,11 +379,19 @@ FoldedBytes& prepare_folded_bytes(const Index& index) {
 void search_prepare(const Index& index) {
   FoldedBytes& f = prepare_folded_bytes(index);
   NameGrams& grams = index.name_grams.get();
+  // An index that is no longer served gets no new queries: its filter is
+  // given up, so that a stream of changes, each publishing an index, makes
+  // only the latest one's.
+  auto given_up = [&index] {
+    const Index* served = served_index.load(std::memory_order_relaxed);
+    return served && served != &index;
+  };
   std::call_once(grams.made, [&] {
-    name_grams_make(index, f.bytes.data(), &grams);
-    grams.ready.store(true, std::memory_order_release);
+    if (name_grams_make(index, f.bytes.data(), &grams, given_up)) grams.ready.store(true, std::memory_order_release);
   });
 }
+
+void search_set_served(const Index* index) { served_index.store(index); }
 
 void search_use_name_grams(bool use) { use_name_grams.store(use); }
 
