@@ -130,8 +130,10 @@ inline bool bit_at(const uint8_t* bitmap, uint32_t block) { return (bitmap[block
 
 // The blocks that hold every gram of the needle, ascending; or, where a
 // long list would cost more to read than the few blocks it drops cost to
-// scan, those that hold its rarer grams.
-void needle_blocks(const NameGrams& grams, uint32_t blocks, std::u16string_view needle, std::vector<uint32_t>* out) {
+// scan, those that hold its rarer grams. False, with out unfinished, once
+// it is clear that they are more than limit.
+bool needle_blocks(const NameGrams& grams, uint32_t blocks, std::u16string_view needle, size_t limit,
+                   std::vector<uint32_t>* out) {
   std::vector<uint32_t> codes;
   uint32_t code = 0;
   for (size_t k = 0; k < needle.size(); ++k) {
@@ -156,8 +158,9 @@ void needle_blocks(const NameGrams& grams, uint32_t blocks, std::u16string_view 
         bits &= word;
       }
       for (; bits; bits &= bits - 1) out->push_back(static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits)));
+      if (out->size() > limit) return false;
     }
-    return;
+    return true;
   }
   for (ListReader r = list_of(grams, codes[0]); r.next();) out->push_back(r.block);
   for (size_t k = 1; k < dense && !out->empty(); ++k) {
@@ -178,6 +181,7 @@ void needle_blocks(const NameGrams& grams, uint32_t blocks, std::u16string_view 
     out->erase(std::remove_if(out->begin(), out->end(), [&](uint32_t block) { return !bit_at(bits, block); }),
                out->end());
   }
+  return out->size() <= limit;
 }
 
 }  // namespace
@@ -276,13 +280,16 @@ bool name_grams_candidates(const Index& index, const NameGrams& grams, const std
     // Names hold no 0 but their end: a needle with one elsewhere is left to the scan.
     if (std::find(needle.begin(), needle.end() - 1, u'\0') != needle.end() - 1) return false;
   }
+  // Beyond an eighth of the blocks, the scan of everything on all cores
+  // costs about what the scan of the blocks left does.
+  const size_t limit = blocks / 8;
   std::vector<uint32_t> all, one, both;
   for (const std::u16string& needle : needles) {
-    needle_blocks(grams, blocks, needle, &one);
+    if (!needle_blocks(grams, blocks, needle, limit, &one)) return false;
     both.clear();
     std::set_union(all.begin(), all.end(), one.begin(), one.end(), std::back_inserter(both));
     all.swap(both);
-    if (all.size() > blocks / 8) return false;
+    if (all.size() > limit) return false;
   }
   for (uint32_t b : all) {
     uint32_t first = b << kNameGramBlockShift;
