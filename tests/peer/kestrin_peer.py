@@ -71,9 +71,9 @@ def utf16(text):
     return text.encode("utf-16-le", "surrogatepass")
 
 
-def request_header(message, wparam=0, lparam=0, copy_id=0, payload_size=0):
+def request_header(message, wparam=0, lparam=0, copy_id=0, payload_size=0, form=0):
     return b"KWM1" + struct.pack("<IQqQII", message, wparam & 0xFFFFFFFFFFFFFFFF, lparam,
-                                 copy_id, payload_size, 0)
+                                 copy_id, payload_size, form)
 
 
 def request_frame(message, wparam=0, lparam=0, copy_id=0, payload=b""):
@@ -84,16 +84,14 @@ def result_frame(result):
     return b"KWR1" + b"\0\0\0\0" + struct.pack("<q", result)
 
 
-def send_message(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", directory=None):
-    """Sends one message to a window; its result, or None when it closed without one."""
+def _exchange(handle, directory, send):
+    """Connects to a window, sends one message with send(socket) and reads
+    the answer; its result, or None when it closed without one."""
     path = os.path.join(directory or default_window_dir(), "%08x.sock" % handle)
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         s.connect(path)
-        # Header and payload apart: a large list is not copied once more.
-        s.sendall(request_header(message, wparam, lparam, copy_id, len(payload)))
-        if payload:
-            s.sendall(payload)
+        send(s)
         answer = _read_exactly(s, 16)
     except OSError:
         return None
@@ -102,6 +100,16 @@ def send_message(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", di
     if answer is None or answer[:4] != b"KWR1":
         return None
     return struct.unpack("<q", answer[8:])[0]
+
+
+def send_message(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", directory=None):
+    """Sends one message to a window; its result, or None when it closed without one."""
+    def send(s):
+        # Header and payload apart: a large list is not copied once more.
+        s.sendall(request_header(message, wparam, lparam, copy_id, len(payload)))
+        if payload:
+            s.sendall(payload)
+    return _exchange(handle, directory, send)
 
 
 # The ways send_in_file can get a memory-file frame wrong, each a bad frame
@@ -115,27 +123,19 @@ def send_in_file(handle, message, wparam=0, lparam=0, copy_id=0, payload=b"", di
     """Sends one message with its payload in a sealed memory file (payload
     form 1), or with one of FILE_FAULTS; its result, or None when it closed
     without one."""
-    path = os.path.join(directory or default_window_dir(), "%08x.sock" % handle)
-    header = b"KWM1" + struct.pack("<IQqQII", message, wparam & 0xFFFFFFFFFFFFFFFF, lparam, copy_id,
-                                   len(payload), 1)
+    header = request_header(message, wparam, lparam, copy_id, len(payload), form=1)
     fd = os.memfd_create("peer-payload", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         os.write(fd, payload[:-1] if fault == "small" else payload)
         if fault != "unsealed":
             fcntl.fcntl(fd, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SHRINK)
-        s.connect(path)
         rights = [] if fault == "missing" else [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("i", fd))]
-        s.sendmsg([header + (payload if fault == "stream_too" else b"")], rights)
-        answer = _read_exactly(s, 16)
+        stream = header + (payload if fault == "stream_too" else b"")
+        return _exchange(handle, directory, lambda s: s.sendmsg([stream], rights))
     except OSError:
         return None
     finally:
-        s.close()
         os.close(fd)
-    if answer is None or answer[:4] != b"KWR1":
-        return None
-    return struct.unpack("<q", answer[8:])[0]
 
 
 def _read_exactly(s, n):
