@@ -1,0 +1,41 @@
+"""Wall times of whole program runs for the bench scripts, taken in turns so
+that a noisy machine's load falls on every command alike."""
+
+import statistics
+import subprocess
+import time
+
+
+def timed(command, env):
+    """Seconds that one run of command takes, its output to /dev/null."""
+    start = time.perf_counter()
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+    return time.perf_counter() - start
+
+
+def alternated(commands, env, runs):
+    """Per command its times, sorted: the commands run in turn, each run
+    starting one further along, so each goes first as often as the others."""
+    times = [[] for _ in commands]
+    for k in range(runs):
+        for j in range(len(commands)):
+            c = (k + j) % len(commands)
+            times[c].append(timed(commands[c], env))
+    return [sorted(t) for t in times]
+
+
+def paired(a, b, env, runs):
+    """Medians of a and b, run alternately, each going first every other time."""
+    ta, tb = alternated([a, b], env, runs)
+    return statistics.median(ta), statistics.median(tb)
+
+
+def quartiles(t):
+    """The first and third quartiles of sorted times."""
+    return t[len(t) // 4], t[(3 * len(t)) // 4]
+
+
+def spread(t):
+    """The first and third quartiles of sorted times, in ms."""
+    return "%.2f-%.2f" % tuple(q * 1e3 for q in quartiles(t))
