@@ -24,6 +24,8 @@ SOURCE = os.environ.get("KQ_SOURCE_DIR",
 BINARY = os.environ["KQ_BINARY_DIR"]
 PEER = os.path.join(SOURCE, "tests", "peer", "kestrin_peer.py")
 sys.path.insert(0, os.path.dirname(PEER))
+# The test helpers that the Windows build's tests share (tmux_pane).
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import kestrin_peer as kp  # noqa: E402
 
 

@@ -7,26 +7,13 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 from kq_e2e import PEER, endpoint_files, leftovers, private_kq, window_dir, work_dir
+from tmux_pane import TmuxPane, wait_for  # noqa: E402  found through kq_e2e's path
 
 STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
-DEADLINE = 20.0  # seconds for any one screen state; generous for sanitizer builds
 
 _sessions = 0
-
-
-def wait_for(predicate, what, timeout=DEADLINE):
-    """Polls predicate until it returns something true; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 def item_names(count, wide=None):
@@ -37,24 +24,22 @@ def item_names(count, wide=None):
     return names
 
 
-class PagerSession:
+class PagerSession(TmuxPane):
     """One tmux server with one pane that prints `before` lines, then runs
     kq with args against a peer that replies with the given full paths."""
 
     def __init__(self, names, before=0, args=("-pause",), width=80, height=25, wrapper="", job_control=False):
         global _sessions
         _sessions += 1
+        super().__init__("kqpager%d_%d" % (os.getpid(), _sessions), width, height)
         self.names = names
         self.before = before
         self.args = list(args)
-        self.width = width
-        self.height = height
         self.wrapper = wrapper
         # With job control the shell runs kq as a job of its own: Ctrl-Z stops
         # it, the shell writes the file `stopped` and waits for a line, then
         # brings kq back with fg.
         self.job_control = job_control
-        self.socket = "kqpager%d_%d" % (os.getpid(), _sessions)
         self.peer = None
         self.dir = None
         self.window_dir = None
@@ -105,15 +90,10 @@ class PagerSession:
         shell = os.path.join(self.dir, "run.sh")
         with open(shell, "w") as f:
             f.write("\n".join(lines) + "\n")
-        # The status bar is switched off first, so the pane has the whole size
-        # from its start.
-        self.tmux("set-option", "-g", "status", "off", ";",
-                  "new-session", "-d", "-x", str(self.width), "-y", str(self.height),
-                  "-s", "main", "sh " + _quote(shell))
+        self.open("sh " + _quote(shell))
 
     def __exit__(self, *exc):
-        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.close()
         if self.peer is not None and self.peer.poll() is None:
             self.peer.terminate()
             try:
@@ -128,42 +108,12 @@ class PagerSession:
 
     # --- talking to tmux ----------------------------------------------------
 
-    def tmux(self, *args):
-        out = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if out.returncode != 0:
-            raise AssertionError("tmux %s failed: %s" % (args[0], out.stderr.strip()))
-        return out.stdout
-
-    def keys(self, *keys):
-        for key in keys:
-            self.tmux("send-keys", "-t", "main", key)
-
-    def screen(self):
-        """The visible rows, trailing blanks trimmed."""
-        rows = self.tmux("capture-pane", "-p", "-t", "main").split("\n")[:self.height]
-        rows += [""] * (self.height - len(rows))
-        return [r.rstrip() for r in rows]
-
     def history(self):
         """The rows scrolled off the top of the pane."""
         if self.value("history_size") == "0":
             return []
         text = self.tmux("capture-pane", "-p", "-t", "main", "-S", "-", "-E", "-1")
         return [r.rstrip() for r in text.rstrip("\n").split("\n")]
-
-    def value(self, name):
-        return self.tmux("display-message", "-p", "-t", "main", "#{%s}" % name).strip()
-
-    def cursor(self):
-        return int(self.value("cursor_x")), int(self.value("cursor_y"))
-
-    def line_mode(self):
-        """(icanon, echo) of the pane's terminal as stty shows them."""
-        out = subprocess.run(["stty", "-a", "-F", self.value("pane_tty")],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
-        words = out.stdout.split()
-        return "icanon" in words, "echo" in words
 
     # --- screen states ------------------------------------------------------
 

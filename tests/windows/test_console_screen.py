@@ -19,11 +19,10 @@ Where Wine's console is not a Windows one, and the tests cannot help it:
 import os
 import re
 import shlex
-import subprocess
-import time
 import unittest
 
 from win_e2e import ALL, ENV, LIST, KqWinTest
+import tmux_pane  # noqa: E402  found through win_e2e's path
 
 STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
 DEADLINE = 30.0  # seconds for any one screen state; a loaded machine starts Wine slowly
@@ -38,15 +37,8 @@ if not any(PANE_ENV.get(name) for name in ("LC_ALL", "LC_CTYPE", "LANG")):
     PANE_ENV["LANG"] = "C.UTF-8"
 
 
-def wait_for(predicate, what, timeout=DEADLINE):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+def wait_for(predicate, what):
+    return tmux_pane.wait_for(predicate, what, DEADLINE, 0.05)
 
 
 def ansi_to_attribute_bits(index):
@@ -85,63 +77,24 @@ def cells_of(line, default=DEFAULT):
     return cells
 
 
-class ConsoleSession:
+class ConsoleSession(tmux_pane.TmuxPane):
     """The command as the program of a tmux pane of width x height; its exit
     code is written to a file once it ends, and the pane stays."""
 
     def __init__(self, test, argv, width, height, out=None):
         global _sessions
         _sessions += 1
-        self.width, self.height = width, height
-        self.socket = "kqwincon%d_%d" % (os.getpid(), _sessions)
+        super().__init__("kqwincon%d_%d" % (os.getpid(), _sessions), width, height, PANE_ENV)
         self.rc_file = os.path.join(test.tmp, "rc")
         command = " ".join(shlex.quote(a) for a in argv) + (" > " + shlex.quote(out) if out else "")
         script = "%s; echo $? > %s.tmp && mv %s.tmp %s; exec sleep 600" % (
             command, *(shlex.quote(self.rc_file),) * 3)
-        self.tmux("set-option", "-g", "status", "off", ";",
-                  "new-session", "-d", "-x", str(width), "-y", str(height), "-c", test.tmp,
-                  "-s", "main", script)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"], env=PANE_ENV,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def tmux(self, *args):
-        out = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args], env=PANE_ENV,
-                             stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8")
-        if out.returncode != 0:
-            raise AssertionError("tmux %s failed: %s" % (args[0], out.stderr.strip()))
-        return out.stdout
-
-    def keys(self, *keys):
-        """Keys by tmux's names, or bytes sent as they stand."""
-        for key in keys:
-            if isinstance(key, bytes):
-                self.tmux("send-keys", "-t", "main", "-H", *("%02x" % b for b in key))
-            else:
-                self.tmux("send-keys", "-t", "main", key)
-
-    def screen(self):
-        """The pane's rows, trailing blanks trimmed."""
-        rows = self.tmux("capture-pane", "-p", "-t", "main").split("\n")[:self.height]
-        return [r.rstrip() for r in rows] + [""] * (self.height - len(rows))
+        self.open(script, test.tmp)
 
     def colours(self):
         """The pane's rows as (character, console attribute) cells."""
         rows = self.tmux("capture-pane", "-p", "-e", "-t", "main").split("\n")[:self.height]
         return [cells_of(r) for r in rows]
-
-    def cursor(self):
-        x, y = self.tmux("display-message", "-p", "-t", "main", "#{cursor_x} #{cursor_y}").split()
-        return int(x), int(y)
-
-    def line_mode(self):
-        """(icanon, echo) of the pane's terminal."""
-        tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
-        out = subprocess.run(["stty", "-a", "-F", tty], stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, check=True)
-        words = out.stdout.split()
-        return "icanon" in words, "echo" in words
 
     def wait_key_mode(self):
         """Waits until the console reads keys from the terminal: Wine's

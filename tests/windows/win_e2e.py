@@ -23,6 +23,8 @@ SOURCE = os.environ.get("KQ_SOURCE_DIR",
                         os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BINARY = os.environ["KQ_BINARY_DIR"]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "peer"))
+# The test helpers that the Linux build's tests share (tmux_pane).
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import kestrin_peer as kp  # noqa: E402
 
 ENV = dict(os.environ, WINEDEBUG="-all")
