@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "engine/build_stages.h"
@@ -201,9 +202,9 @@ std::vector<uint64_t> order_ties(size_t n, Same same) {
 }
 
 template <typename Item>
-std::vector<uint32_t> entries_of(const std::vector<Item>& items) {
-  std::vector<uint32_t> order(items.size());
-  parallel_for(items.size(), 65536, [&](size_t b, size_t e) {
+std::vector<uint32_t> entries_of(const Item* items, size_t n) {
+  std::vector<uint32_t> order(n);
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
     for (size_t k = b; k < e; ++k) order[k] = items[k].entry;
   });
   return order;
@@ -245,27 +246,36 @@ void prefix_sums(size_t n, Length length, std::vector<uint32_t>* out) {
 // largest): each pass keeps the order of the one before, so ties stay in
 // entry order without a comparison. Each thread counts and then moves its
 // own stretch of the items.
-void numeric_order(const std::vector<uint64_t>& key, std::vector<uint32_t>* order, std::vector<uint64_t>* ties) {
+//
+// The items and the scratch of their passes are two arrays of the key's
+// length that the caller gives, left unset by it (every pass writes all of
+// them before it reads them), so that one pair serves every order and their
+// new pages are first written by the threads that fill them.
+void numeric_order(const std::vector<uint64_t>& key, KeyedEntry* items, KeyedEntry* scratch,
+                   std::vector<uint32_t>* order, std::vector<uint64_t>* ties) {
   const size_t n = key.size();
-  std::vector<KeyedEntry> items(n);
-  parallel_for(n, 65536, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) items[i] = {key[i], static_cast<uint32_t>(i)};
-  });
+  const size_t stretches = std::max<size_t>(1, std::min<size_t>(worker_count(), n / 16384));
+  auto stretch_start = [&](size_t s) { return n * s / stretches; };
   // Keys are sorted as their distance from the smallest one, and kNoValue as
   // one past the largest.
-  uint64_t low = kNoValue, high = 0;
-  for (uint64_t k : key)
-    if (k != kNoValue) {
-      low = std::min(low, k);
-      high = std::max(high, k);
-    }
+  std::vector<uint64_t> lows(stretches, kNoValue), highs(stretches, 0);
+  parallel_for(stretches, 1, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s)
+      for (size_t i = stretch_start(s); i < stretch_start(s + 1); ++i) {
+        uint64_t k = key[i];
+        items[i] = {k, static_cast<uint32_t>(i)};
+        if (k != kNoValue) {
+          lows[s] = std::min(lows[s], k);
+          highs[s] = std::max(highs[s], k);
+        }
+      }
+  });
+  const uint64_t low = *std::min_element(lows.begin(), lows.end());
+  const uint64_t high = *std::max_element(highs.begin(), highs.end());
   const uint64_t none = low <= high && high - low < kNoValue ? high - low + 1 : kNoValue;
   auto value = [&](const KeyedEntry& x) { return x.key == kNoValue ? none : x.key - low; };
   const uint64_t span = low <= high ? none : 0;
   const int passes = span == 0 ? 0 : (64 - __builtin_clzll(span) + 7) / 8;
-  const size_t stretches = std::max<size_t>(1, std::min<size_t>(worker_count(), n / 16384));
-  auto stretch_start = [&](size_t s) { return n * s / stretches; };
-  std::vector<KeyedEntry> scratch(passes > 0 ? n : 0);
   std::vector<size_t> at(stretches * 256);
   for (int pass = 0; pass < passes; ++pass) {
     const int shift = pass * 8;
@@ -290,11 +300,10 @@ void numeric_order(const std::vector<uint64_t>& key, std::vector<uint32_t>* orde
         for (size_t i = stretch_start(s); i < stretch_start(s + 1); ++i) scratch[to[digit(items[i])]++] = items[i];
       }
     });
-    items.swap(scratch);
+    std::swap(items, scratch);
   }
-  scratch = std::vector<KeyedEntry>();
-  *ties = order_ties(items.size(), [&](size_t p) { return items[p - 1].key == items[p].key; });
-  *order = entries_of(items);
+  *ties = order_ties(n, [&](size_t p) { return items[p - 1].key == items[p].key; });
+  *order = entries_of(items, n);
 }
 
 // Name order, ignoring case: folded names first, then folded for case
@@ -413,7 +422,7 @@ void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<ui
       refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0, tie, &scratch);
   });
   *ties = order_ties(n, [&](size_t p) { return tie[p] != 0; });
-  *order = entries_of(items);
+  *order = entries_of(items.data(), n);
 }
 
 // As std::u16string_view::compare (unit by unit, then the shorter first),
@@ -660,9 +669,14 @@ IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
   build_stage_done(stages, "run counts, memory back");
   name_order(*index, &index->name_order, &index->name_order_ties);
   build_stage_done(stages, "name order");
-  numeric_order(index->size, &index->size_order, &index->size_order_ties);
-  build_stage_done(stages, "size order");
-  numeric_order(index->date_modified, &index->date_modified_order, &index->date_modified_order_ties);
+  {
+    auto items = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
+    auto scratch = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
+    numeric_order(index->size, items.get(), scratch.get(), &index->size_order, &index->size_order_ties);
+    build_stage_done(stages, "size order");
+    numeric_order(index->date_modified, items.get(), scratch.get(), &index->date_modified_order,
+                  &index->date_modified_order_ties);
+  }
   build_stage_done(stages, "date modified order");
   return index;
 }

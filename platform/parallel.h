@@ -5,8 +5,10 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // Number of worker threads to use: the cores of the machine.
@@ -61,12 +63,16 @@ void parallel_sort(std::vector<T>& v, Less less) {
     for (auto& t : threads) t.join();
   }
   // Merge neighbouring runs pairwise until one is left, going back and forth
-  // between v and a scratch vector. Each merge is cut into pieces along its
+  // between v and a scratch array. Each merge is cut into pieces along its
   // output (a binary search finds where each piece starts in both runs), so
-  // that the last rounds use all cores too.
-  std::vector<T> scratch(n);
-  std::vector<T>* from = &v;
-  std::vector<T>* to = &scratch;
+  // that the last rounds use all cores too. The scratch of plain items is
+  // left unset: its new pages are then first written by the merging threads
+  // side by side, not all by one thread clearing them.
+  std::unique_ptr<T[]> scratch;
+  if constexpr (std::is_trivially_copyable_v<T>) scratch = std::make_unique_for_overwrite<T[]>(n);
+  else scratch = std::make_unique<T[]>(n);
+  T* from = v.data();
+  T* to = scratch.get();
   while (bounds.size() > 2) {
     std::vector<size_t> next;
     std::vector<std::thread> threads;
@@ -75,13 +81,13 @@ void parallel_sort(std::vector<T>& v, Less less) {
       next.push_back(bounds[r]);
       if (r + 1 >= runs) {
         size_t a = bounds[r], e = bounds[r + 1];
-        threads.emplace_back([=] { std::copy(from->begin() + a, from->begin() + e, to->begin() + a); });
+        threads.emplace_back([=] { std::copy(from + a, from + e, to + a); });
         continue;
       }
-      const T* left = from->data() + bounds[r];
-      const T* right = from->data() + bounds[r + 1];
+      const T* left = from + bounds[r];
+      const T* right = from + bounds[r + 1];
       size_t m = bounds[r + 1] - bounds[r], k = bounds[r + 2] - bounds[r + 1];
-      T* out = to->data() + bounds[r];
+      T* out = to + bounds[r];
       size_t pieces = std::max<size_t>(1, worker_count() * (m + k) / n);
       // How many of the first d outputs come from the left run (ties: left first).
       auto split = [=, &less](size_t d) {
@@ -106,5 +112,7 @@ void parallel_sort(std::vector<T>& v, Less less) {
     bounds.swap(next);
     std::swap(from, to);
   }
-  if (from != &v) v.swap(*from);
+  if (from != v.data()) {
+    parallel_for(n, 65536, [&](size_t b, size_t e) { std::copy(from + b, from + e, v.data() + b); });
+  }
 }
