@@ -1,8 +1,11 @@
 // Reading the index: full paths and extensions.
 #include "engine/index.h"
 
+#include <atomic>
+
 #include "engine/fold.h"
 #include "engine/index_build.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -33,43 +36,66 @@ void append_folder_path(const Index& index, uint32_t folder, bool folded, std::u
 
 void index_prepare_folder_paths(Index* index) {
   const uint32_t n = index->count;
-  index->holder_bits.assign((size_t{n} + 63) / 64, 0);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t p = index->parent[i];
-    if (!(p & kBaseParent) && p < n) index->holder_bits[p >> 6] |= uint64_t{1} << (p & 63);
-  }
-  index->holders_before.resize(index->holder_bits.size() + 1);
+  const size_t words = (size_t{n} + 63) / 64;
+  index->holder_bits.assign(words, 0);
+  parallel_for(n, 65536, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      uint32_t p = index->parent[i];
+      if (!(p & kBaseParent) && p < n)
+        std::atomic_ref<uint64_t>(index->holder_bits[p >> 6]).fetch_or(uint64_t{1} << (p & 63), std::memory_order_relaxed);
+    }
+  });
+  index->holders_before.resize(words + 1);
   uint32_t holders = 0;
-  for (size_t w = 0; w < index->holder_bits.size(); ++w) {
+  for (size_t w = 0; w < words; ++w) {
     index->holders_before[w] = holders;
     holders += static_cast<uint32_t>(__builtin_popcountll(index->holder_bits[w]));
   }
   index->holders_before.back() = holders;
-  index->holder_paths.clear();
-  index->holder_path_at.clear();
-  index->holder_path_at.reserve(size_t{holders} + 1);
-  std::u16string text;
-  for (size_t w = 0; w < index->holder_bits.size(); ++w) {
-    for (uint64_t bits = index->holder_bits[w]; bits; bits &= bits - 1) {
-      uint32_t e = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-      uint32_t p = index->parent[e];
-      size_t at = index->holder_paths.size();
-      index->holder_path_at.push_back(at);
-      // A parent stands before its folders in entry order, so its path is
-      // ready; anything else (a file list's odd links) climbs the chain.
-      if ((p & kBaseParent) || p < e) {
-        std::u16string_view path = index_parent_path(*index, p);
-        text.assign(path);
-      } else {
-        text.clear();
-        append_folder_path(*index, p, false, &text);
-      }
-      text.push_back(u'/');
-      text.append(index_name(*index, e));
-      index->holder_paths.insert(index->holder_paths.end(), text.begin(), text.end());
+  // The holders by slot, each word's found on its own.
+  std::vector<uint32_t> holder(holders);
+  parallel_for(words, 1024, [&](size_t b, size_t e) {
+    for (size_t w = b; w < e; ++w) {
+      uint32_t slot = index->holders_before[w];
+      for (uint64_t bits = index->holder_bits[w]; bits; bits &= bits - 1)
+        holder[slot++] = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
     }
+  });
+  // Each path's length from its parent's: a parent stands before its folders
+  // in entry order, so its length is known; anything else (a file list's odd
+  // links) climbs the chain. Then each path is written on its own, from its
+  // end back to its base, on all cores.
+  auto path_length = [&](uint32_t folder) -> uint64_t {
+    if (folder & kBaseParent) return index->bases[folder & ~kBaseParent].path.size();
+    uint64_t units = 0;
+    for (uint32_t at = folder; !(at & kBaseParent); at = index->parent[at]) units += index_name_length(*index, at) + 1;
+    return units;
+  };
+  index->holder_path_at.resize(size_t{holders} + 1);
+  uint64_t total = 0;
+  for (uint32_t s = 0; s < holders; ++s) {
+    uint32_t e = holder[s], p = index->parent[e];
+    index->holder_path_at[s] = total;
+    uint64_t parent_units = (p & kBaseParent) || p >= e ? path_length(p)
+                                                        : index_parent_path(*index, p).size();
+    total += parent_units + 1 + index_name_length(*index, e);
+    index->holder_path_at[s + 1] = total;  // read by index_parent_path for the holders after it
   }
-  index->holder_path_at.push_back(index->holder_paths.size());
+  index->holder_paths.resize(total);
+  parallel_for(holders, 4096, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) {
+      char16_t* end = index->holder_paths.data() + index->holder_path_at[s + 1];
+      uint32_t at = holder[s];
+      for (; !(at & kBaseParent); at = index->parent[at]) {
+        std::u16string_view name = index_name(*index, at);
+        end -= name.size();
+        std::copy(name.begin(), name.end(), end);
+        *--end = u'/';
+      }
+      const std::u16string& base = index->bases[at & ~kBaseParent].path;
+      std::copy(base.begin(), base.end(), end - base.size());
+    }
+  });
 }
 
 void index_full_path(const Index& index, uint32_t i, bool folded, PathBuffer* buf) {

@@ -112,47 +112,60 @@ std::vector<uint32_t> parent_ranks(const Index& all, BuildStages* stages) {
   };
 
   // Full paths, raw and folded, in two blocks; a folder's path is its
-  // parent's, '/', and its name, so parents are made first.
-  std::vector<char16_t> raw, folded;
-  std::vector<uint64_t> start(nc), length(nc);
-  std::vector<uint8_t> done(nc, 0);
+  // parent's (its "above", none for a parent that points nowhere), '/', and
+  // its name. The lengths come first, parents before their folders; then
+  // each path is written on its own, from its end back to its base, on all
+  // cores. A chain that comes back to itself is cut where it does.
+  std::vector<uint32_t> above(nc, kNoEntry);
+  parallel_for(nc - nb, 16384, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) above[nb + k] = container_of_parent(all.parent[entry_of[k]]);
+  });
+  std::vector<uint64_t> start(nc + 1), length(nc);
+  std::vector<uint8_t> state(nc, 0);  // 0: not yet, 1: on the climb, 2: its length known
   for (uint32_t b = 0; b < nb; ++b) {
-    start[b] = raw.size();
     length[b] = all.bases[b].path.size();
-    raw.insert(raw.end(), all.bases[b].path.begin(), all.bases[b].path.end());
-    folded.insert(folded.end(), all.bases[b].folded.begin(), all.bases[b].folded.end());
-    done[b] = 1;
+    state[b] = 2;
   }
   std::vector<uint32_t> stack;
   for (size_t c0 = nb; c0 < nc; ++c0) {
-    if (done[c0]) continue;
+    if (state[c0] == 2) continue;
     stack.clear();
-    size_t c = c0;
-    // Climb to a finished ancestor; a chain longer than the index is a cycle.
-    while (c != kNoEntry && !done[c] && stack.size() <= n) {
-      stack.push_back(static_cast<uint32_t>(c));
-      c = container_of_parent(all.parent[entry_of[c - nb]]);
+    uint32_t c = static_cast<uint32_t>(c0);
+    while (c != kNoEntry && state[c] == 0) {
+      state[c] = 1;
+      stack.push_back(c);
+      c = above[c];
     }
-    if (c != kNoEntry && !done[c]) c = kNoEntry;
+    if (c != kNoEntry && state[c] == 1) above[stack.back()] = kNoEntry;  // back to itself
     while (!stack.empty()) {
       uint32_t f = stack.back();
       stack.pop_back();
-      uint32_t e = entry_of[f - nb];
-      uint64_t ps = c == kNoEntry ? 0 : start[c], pl = c == kNoEntry ? 0 : length[c];
-      size_t nl = index_name_length(all, e), at = raw.size();
-      raw.resize(at + pl + 1 + nl);
-      folded.resize(at + pl + 1 + nl);
-      std::memmove(&raw[at], &raw[ps], pl * 2);
-      std::memmove(&folded[at], &folded[ps], pl * 2);
-      raw[at + pl] = folded[at + pl] = u'/';
-      std::memcpy(&raw[at + pl + 1], all.names.data() + all.name_at[e], nl * 2);
-      std::memcpy(&folded[at + pl + 1], all.folded.data() + all.name_at[e], nl * 2);
-      start[f] = at;
-      length[f] = pl + 1 + nl;
-      done[f] = 1;
-      c = f;
+      length[f] = (above[f] == kNoEntry ? 0 : length[above[f]]) + 1 + index_name_length(all, entry_of[f - nb]);
+      state[f] = 2;
     }
   }
+  for (size_t c = 0; c < nc; ++c) start[c + 1] = start[c] + length[c];
+  std::vector<char16_t> raw(start[nc]), folded(start[nc]);
+  parallel_for(nc, 4096, [&](size_t b, size_t e) {
+    for (size_t c0 = b; c0 < e; ++c0) {
+      uint64_t end = start[c0 + 1];
+      uint32_t c = static_cast<uint32_t>(c0);
+      for (; c != kNoEntry && c >= nb; c = above[c]) {
+        uint32_t entry = entry_of[c - nb];
+        size_t units = index_name_length(all, entry);
+        end -= units;
+        std::memcpy(&raw[end], all.names.data() + all.name_at[entry], units * 2);
+        std::memcpy(&folded[end], all.folded.data() + all.name_at[entry], units * 2);
+        --end;
+        raw[end] = folded[end] = u'/';
+      }
+      if (c != kNoEntry) {
+        const IndexBase& base = all.bases[c];
+        std::memcpy(&raw[start[c0]], base.path.data(), base.path.size() * 2);
+        std::memcpy(&folded[start[c0]], base.folded.data(), base.folded.size() * 2);
+      }
+    }
+  });
 
   build_stage_done(stages, "path order: folder paths");
 
