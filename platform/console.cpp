@@ -72,12 +72,8 @@ inline void out_byte(char c) {
 // One code point of UTF-16 as UTF-8 through the CR LF rule: a CR waits for
 // the next byte and is dropped before LF. Returns the units it took.
 size_t out_code_point_utf8(const char16_t* in, size_t left) {
-  uint32_t cp = in[0];
-  size_t used = 1;
-  if (cp >= 0xD800 && cp <= 0xDBFF && left > 1 && in[1] >= 0xDC00 && in[1] <= 0xDFFF) {
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (in[1] - 0xDC00u);
-    used = 2;
-  }
+  size_t used = 0;
+  uint32_t cp = utf16_next_code_point(in, left, &used);
   if (out->pending_cr) {
     out->pending_cr = false;
     if (cp != '\n') out_byte('\r');
@@ -93,17 +89,9 @@ size_t out_code_point_utf8(const char16_t* in, size_t left) {
     out_byte(static_cast<char>(cp - 0xDC00));
   } else {
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    if (cp < 0x800) {
-      out_byte(static_cast<char>(0xC0 | (cp >> 6)));
-    } else if (cp < 0x10000) {
-      out_byte(static_cast<char>(0xE0 | (cp >> 12)));
-      out_byte(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    } else {
-      out_byte(static_cast<char>(0xF0 | (cp >> 18)));
-      out_byte(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out_byte(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    }
-    out_byte(static_cast<char>(0x80 | (cp & 0x3F)));
+    char bytes[4];
+    size_t length = utf8_encode(cp, bytes);
+    for (size_t k = 0; k < length; k++) out_byte(bytes[k]);
   }
   return used;
 }
@@ -284,32 +272,20 @@ void write_utf16_shown(const char16_t* text, size_t n, bool line_breaks_pass) {
       stdout_write(chunk, m);
       m = 0;
     }
-    uint32_t u = text[i++];
+    uint32_t u = text[i];
     if (u < 0x80) {
       // Control characters would reach the terminal as commands.
       bool control = (u < 0x20 && (!line_breaks_pass || (u != '\r' && u != '\n'))) || u == 0x7F;
       chunk[m++] = control ? '?' : static_cast<char>(u);
+      i++;
       continue;
     }
-    uint32_t cp = u;
-    if (u >= 0xD800 && u <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-      cp = 0x10000 + ((u - 0xD800) << 10) + (text[i++] - 0xDC00u);
-    }
+    uint32_t cp = utf16_next_code_point(text, n, &i);
     // C1 controls, and lone surrogates (bytes of an invalid name among them).
     if (cp <= 0x9F || (cp >= 0xD800 && cp <= 0xDFFF)) {
       chunk[m++] = '?';
-    } else if (cp < 0x800) {
-      chunk[m++] = static_cast<char>(0xC0 | (cp >> 6));
-      chunk[m++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      chunk[m++] = static_cast<char>(0xE0 | (cp >> 12));
-      chunk[m++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      chunk[m++] = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      chunk[m++] = static_cast<char>(0xF0 | (cp >> 18));
-      chunk[m++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      chunk[m++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      chunk[m++] = static_cast<char>(0x80 | (cp & 0x3F));
+      m += utf8_encode(cp, chunk + m);
     }
   }
   stdout_write(chunk, m);

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/messaging.h"
 #include "platform/sgr.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -117,29 +118,8 @@ void put_attribute(Out* out, uint16_t attribute, uint16_t default_attribute) {
 }
 
 void put_utf8(Out* out, char32_t cp) {
-  if (cp < 0x80) {
-    put_char(out, static_cast<char>(cp));
-    return;
-  }
-  char b[4];
-  size_t n;
-  if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  put(out, b, n);
+  char bytes[4];
+  put(out, bytes, utf8_encode(cp, bytes));
 }
 
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }

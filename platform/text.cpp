@@ -57,20 +57,6 @@ size_t decode_utf8(const unsigned char* in, size_t left, uint32_t* cp) {
   return len;
 }
 
-// Reads one character from UTF-16 at in[*i]: a pair gives its code point, a
-// lone surrogate is returned as it stands.
-inline uint32_t next_code_point(const char16_t* in, size_t in_units, size_t* i) {
-  uint32_t u = in[(*i)++];
-  if (u >= 0xD800 && u <= 0xDBFF && *i < in_units) {
-    uint32_t low = in[*i];
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      (*i)++;
-      return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-    }
-  }
-  return u;
-}
-
 inline bool is_escaped_byte(uint32_t cp) { return cp >= 0xDC80 && cp <= 0xDCFF; }
 inline bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
@@ -115,7 +101,7 @@ size_t via_iconv(iconv_t cd, const char16_t* in, size_t in_units, char* out, siz
   size_t n = 0;
   size_t i = 0;
   while (i < in_units) {
-    uint32_t cp = next_code_point(in, in_units, &i);
+    uint32_t cp = utf16_next_code_point(in, in_units, &i);
     if (is_escaped_byte(cp)) {
       put(out, capacity, &n, static_cast<char>(cp - 0xDC00));
       continue;
@@ -153,7 +139,7 @@ size_t to_latin1(const char16_t* in, size_t in_units, char* out, size_t capacity
   size_t n = 0;
   size_t i = 0;
   while (i < in_units) {
-    uint32_t cp = next_code_point(in, in_units, &i);
+    uint32_t cp = utf16_next_code_point(in, in_units, &i);
     if (is_escaped_byte(cp)) cp -= 0xDC00;
     put(out, capacity, &n, cp <= 0xFF ? static_cast<char>(cp) : '?');
   }
@@ -277,23 +263,15 @@ size_t utf16_to_utf8(const char16_t* in, size_t in_units, char* out, size_t capa
       put(out, capacity, &n, static_cast<char>(in[i++]));
       continue;
     }
-    uint32_t cp = next_code_point(in, in_units, &i);
+    uint32_t cp = utf16_next_code_point(in, in_units, &i);
     if (is_escaped_byte(cp)) {
       put(out, capacity, &n, static_cast<char>(cp - 0xDC00));
       continue;
     }
     if (is_surrogate(cp)) cp = 0xFFFD;
-    if (cp < 0x800) {
-      put(out, capacity, &n, static_cast<char>(0xC0 | (cp >> 6)));
-    } else if (cp < 0x10000) {
-      put(out, capacity, &n, static_cast<char>(0xE0 | (cp >> 12)));
-      put(out, capacity, &n, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    } else {
-      put(out, capacity, &n, static_cast<char>(0xF0 | (cp >> 18)));
-      put(out, capacity, &n, static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      put(out, capacity, &n, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    }
-    put(out, capacity, &n, static_cast<char>(0x80 | (cp & 0x3F)));
+    char bytes[4];
+    size_t length = utf8_encode(cp, bytes);
+    for (size_t k = 0; k < length; k++) put(out, capacity, &n, bytes[k]);
   }
   return n;
 }
@@ -302,7 +280,7 @@ size_t utf16_to_cp1252(const char16_t* in, size_t in_units, char* out, size_t ca
   size_t n = 0;
   size_t i = 0;
   while (i < in_units) {
-    uint32_t cp = next_code_point(in, in_units, &i);
+    uint32_t cp = utf16_next_code_point(in, in_units, &i);
     int b = cp1252_byte(cp);
     put(out, capacity, &n, b < 0 ? '?' : static_cast<char>(b));
   }

@@ -32,6 +32,46 @@ void console_charset_use(const char* name);
 // Length of a NUL-terminated UTF-16 text.
 size_t text_length(const char16_t* text);
 
+// Reads one character of UTF-16 at in[*i] (of in_units) and moves *i past
+// it: a pair gives its code point, a lone surrogate (a byte of an invalid
+// name among them) comes back as it stands.
+inline uint32_t utf16_next_code_point(const char16_t* in, size_t in_units, size_t* i) {
+  uint32_t u = in[(*i)++];
+  if (u >= 0xD800 && u <= 0xDBFF && *i < in_units) {
+    uint32_t low = in[*i];
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      (*i)++;
+      return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return u;
+}
+
+// The UTF-8 bytes of code point cp (at most U+10FFFF) at out, which has room
+// for 4; returns how many.
+inline size_t utf8_encode(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 // Narrowing of ASCII runs, the common case in file names and table text.
 // narrow_ascii_block narrows kAsciiBlockUnits units at in to as many bytes at
 // out when every one of them is of 1..0x7F and none is the byte stop; it
