@@ -1,6 +1,6 @@
 // One index build over a tree, stage by stage: the walk's steps, each step
 // of index_finish, and what is made once the index is served (the scan's
-// byte image). Prints one line per stage, "stage NAME<TAB>wall s<TAB>CPU s",
+// byte image and name grams). Prints one line per stage, "stage NAME<TAB>wall s<TAB>CPU s",
 // the walk's other figures as "figure NAME<TAB>s", the entry count, and a
 // checksum of everything the index holds, so that two builds can be
 // compared for speed and for sameness. bench/run-build-stages runs it.
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   IndexPtr index = index_finish(std::move(parts), &stages);
   build_stage_start(&stages);
   search_prepare(*index);
-  build_stage_done(&stages, "served: byte image");
+  build_stage_done(&stages, "served: search filters");
   for (const BuildStage& s : stages.stages) std::printf("stage %s\t%.6f\t%.6f\n", s.name, s.seconds, s.cpu_seconds);
   for (const auto& [name, seconds] : stages.figures) std::printf("figure %s\t%.6f\n", name, seconds);
   std::printf("entries %u\n", index->count);

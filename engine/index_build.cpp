@@ -5,6 +5,7 @@
 #include "engine/index_build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -342,6 +343,16 @@ NameItem name_item(const Index& index, uint32_t entry, size_t depth) {
           static_cast<uint32_t>(index_name_length(index, entry))};
 }
 
+// Keys items [b, e) again from depth on. Their names lie anywhere in memory:
+// each is asked for some items ahead, so that the misses overlap.
+void rekey_names(const Index& index, NameItem* items, size_t b, size_t e, size_t depth) {
+  constexpr size_t kAhead = 16;
+  for (size_t k = b; k < e; ++k) {
+    if (k + kAhead < e) __builtin_prefetch(index.folded.data() + index.name_at[items[k + kAhead].entry] + depth);
+    items[k] = name_item(index, items[k].entry, depth);
+  }
+}
+
 // What one thread's runs of equal folded names are ordered in, kept from
 // run to run: the heap has one lock for all threads.
 struct CaseScratch {
@@ -356,7 +367,7 @@ struct CaseScratch {
 // set where item k has the same name so as item k - 1. Most such runs are
 // one name many times over and stay as they are; the others fold each name
 // once, not at every comparison.
-void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, std::vector<uint8_t>& tie,
+void order_by_case(const Index& index, NameItem* items, size_t b, size_t e, std::vector<uint8_t>& tie,
                    CaseScratch* s) {
   std::u16string_view first = index_name(index, items[b].entry);
   size_t k = b + 1;
@@ -379,7 +390,7 @@ void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, s
     int c = cased(x).compare(cased(y));
     return c != 0 ? c < 0 : x < y;
   });
-  s->items.assign(items.begin() + static_cast<std::ptrdiff_t>(b), items.begin() + static_cast<std::ptrdiff_t>(e));
+  s->items.assign(items + b, items + e);
   for (k = 0; k < m; ++k) {
     items[b + k] = s->items[s->order[k]];
     tie[b + k] = k > 0 && cased(s->order[k]) == cased(s->order[k - 1]);
@@ -389,7 +400,7 @@ void order_by_case(const Index& index, std::vector<NameItem>& items, size_t b, s
 // Sorts each run of items with equal keys in [b, e) by what follows; a run
 // whose names all end within the keys holds equal folded names, ordered by
 // case. Only such runs hold ties.
-void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b, size_t e, size_t depth,
+void refine_name_runs(const Index& index, NameItem* items, size_t b, size_t e, size_t depth,
                       std::vector<uint8_t>& tie, CaseScratch* scratch) {
   for (size_t r = b; r < e;) {
     size_t q = r + 1;
@@ -402,9 +413,8 @@ void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b
       if (!longer) {
         order_by_case(index, items, r, q, tie, scratch);
       } else {
-        for (size_t k = r; k < q; ++k) items[k] = name_item(index, items[k].entry, depth + 8);
-        std::sort(items.begin() + static_cast<std::ptrdiff_t>(r), items.begin() + static_cast<std::ptrdiff_t>(q),
-                  name_item_before);
+        rekey_names(index, items, r, q, depth + 8);
+        std::sort(items + r, items + q, name_item_before);
         refine_name_runs(index, items, r, q, depth + 8, tie, scratch);
       }
     }
@@ -412,30 +422,69 @@ void refine_name_runs(const Index& index, std::vector<NameItem>& items, size_t b
   }
 }
 
-void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<uint64_t>* ties) {
+bool equal_keys(const NameItem& a, const NameItem& b) { return a.head == b.head && a.tail == b.tail; }
+
+// refine_name_runs over [b, e) on all cores. Runs of equal keys, one after
+// another, are put into pieces that the threads take one at a time; a run
+// too large for one thread (names that share long beginnings, such as
+// "IMG_2019") is keyed again and sorted on all cores, and its own runs go
+// the same way.
+void refine_name_runs_on_all_cores(const Index& index, NameItem* items, size_t b, size_t e, size_t depth,
+                                   size_t large, std::vector<uint8_t>& tie) {
+  const size_t piece_target = std::max<size_t>(4096, (e - b) / (size_t{worker_count()} * 64));
+  std::vector<std::pair<size_t, size_t>> pieces, large_runs;
+  for (size_t r = b, piece = b; r < e;) {
+    size_t q = r + 1;
+    while (q < e && equal_keys(items[q], items[r])) ++q;
+    if (q - r >= large) {
+      if (piece < r) pieces.push_back({piece, r});
+      large_runs.push_back({r, q});
+      piece = q;
+    } else if (q - piece >= piece_target || q == e) {
+      pieces.push_back({piece, q});
+      piece = q;
+    }
+    r = q;
+  }
+  std::atomic<size_t> next_piece{0};
+  parallel_for(std::min<size_t>(worker_count(), pieces.size()), 1, [&](size_t, size_t) {
+    CaseScratch scratch;
+    for (size_t p; (p = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces.size();)
+      refine_name_runs(index, items, pieces[p].first, pieces[p].second, depth, tie, &scratch);
+  });
+  for (auto [r, q] : large_runs) {
+    bool longer = false;
+    for (size_t k = r; k < q && !longer; ++k) longer = items[k].length > depth + 8;
+    if (!longer) {
+      CaseScratch scratch;
+      order_by_case(index, items, r, q, tie, &scratch);
+      continue;
+    }
+    parallel_for(q - r, 16384, [&](size_t kb, size_t ke) { rekey_names(index, items, r + kb, r + ke, depth + 8); });
+    parallel_sort(items + r, q - r, name_item_before);
+    refine_name_runs_on_all_cores(index, items, r, q, depth + 8, large, tie);
+  }
+}
+
+void name_order(const Index& index, std::vector<uint32_t>* order, std::vector<uint64_t>* ties,
+                BuildStages* stages) {
   const size_t n = index.count;
-  std::vector<NameItem> items(n);
+  // Left unset until the threads fill it, so that its new pages are first
+  // written side by side.
+  auto items = std::make_unique_for_overwrite<NameItem[]>(n);
   parallel_for(n, 65536, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) items[i] = name_item(index, static_cast<uint32_t>(i), 0);
   });
-  parallel_sort(items, name_item_before);
-  // Pieces that cut no run, found before any run is changed; the threads
-  // then take pieces one after another.
-  const size_t pieces = std::min<size_t>(std::max<size_t>(1, n / 4096), size_t{worker_count()} * 8);
-  std::vector<size_t> piece_start(pieces + 1, n);
-  for (size_t p = 0; p < pieces; ++p) {
-    size_t at = std::max(n * p / pieces, p == 0 ? 0 : piece_start[p - 1]);
-    while (at > 0 && at < n && items[at - 1].head == items[at].head && items[at - 1].tail == items[at].tail) ++at;
-    piece_start[p] = at;
-  }
+  build_stage_done(stages, "name order: keys");
+  parallel_sort(items.get(), n, name_item_before);
+  build_stage_done(stages, "name order: sort by keys");
   std::vector<uint8_t> tie(n, 0);
-  parallel_for(pieces, 1, [&](size_t pb, size_t pe) {
-    CaseScratch scratch;
-    for (size_t p = pb; p < pe; ++p)
-      refine_name_runs(index, items, piece_start[p], piece_start[p + 1], 0, tie, &scratch);
-  });
+  refine_name_runs_on_all_cores(index, items.get(), 0, n, 0,
+                                std::max<size_t>(16384, n / (size_t{worker_count()} * 4)), tie);
+  build_stage_done(stages, "name order: runs of equal keys");
   *ties = order_ties(n, [&](size_t p) { return tie[p] != 0; });
-  *order = entries_of(items.data(), n);
+  *order = entries_of(items.get(), n);
+  build_stage_done(stages, "name order: order and ties");
 }
 
 // As std::u16string_view::compare (unit by unit, then the shorter first),
@@ -680,8 +729,7 @@ IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
   all = Index();
   heap_trim();
   build_stage_done(stages, "run counts, memory back");
-  name_order(*index, &index->name_order, &index->name_order_ties);
-  build_stage_done(stages, "name order");
+  name_order(*index, &index->name_order, &index->name_order_ties, stages);
   {
     auto items = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
     auto scratch = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);

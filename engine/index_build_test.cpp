@@ -124,6 +124,31 @@ TEST(IndexBuild, NameOrderAndItsTiesAcrossNamesThatEndWhereTheKeyEnds) {
   }
 }
 
+// So many names that share their first 16 units that their run is keyed
+// again and sorted on all cores, with runs of equal and of case-different
+// names inside it.
+TEST(IndexBuild, NameOrderOfManyNamesThatShareALongBeginning) {
+  std::vector<TestRow> rows;
+  for (int i = 0; i < 40000; ++i) {
+    std::u16string name = i % 3 == 0 ? u"img_2019_0312_00" : u"IMG_2019_0312_00";
+    for (int k : {(i * 7919) % 1000 / 100, (i * 7919) % 100 / 10, (i * 7919) % 10}) name.push_back(u'0' + k);
+    if (i % 7 == 0) name += u".JPG";
+    rows.push_back({(i % 2 ? u"x/" : u"y/") + name});
+  }
+  IndexPtr index = test_index(u"/r", rows);
+  ASSERT_EQ(index->name_order.size(), index->count);
+  size_t ties = 0;
+  for (size_t k = 1; k < index->count; ++k) {
+    uint32_t x = index->name_order[k - 1], y = index->name_order[k];
+    int c = compare_texts_ignoring_case(index_folded_name(*index, x), index_name(*index, x),
+                                        index_folded_name(*index, y), index_name(*index, y));
+    ASSERT_TRUE(c < 0 || (c == 0 && x < y)) << k;
+    ASSERT_EQ((index->name_order_ties[k / 64] >> (k % 64)) & 1, c == 0 ? 1u : 0u) << k;
+    ties += c == 0;
+  }
+  EXPECT_GT(ties, 10000u);  // the same name in other folders and cases
+}
+
 // Texts are compared a word of units at a time: a difference at any place
 // in a word or after it, a unit above 0xFF, and one text the beginning of
 // the other, as unit-by-unit comparison orders them.

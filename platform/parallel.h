@@ -45,13 +45,13 @@ void parallel_for(size_t n, size_t min_chunk, F f) {
   for (auto& t : threads) t.join();
 }
 
-// Sorts v by less (a strict weak order) on all cores. Not stable.
+// Sorts the n items at v by less (a strict weak order) on all cores. Not
+// stable.
 template <typename T, typename Less>
-void parallel_sort(std::vector<T>& v, Less less) {
-  size_t n = v.size();
+void parallel_sort(T* v, size_t n, Less less) {
   size_t chunks = std::min<size_t>(worker_count(), n / 16384);
   if (chunks <= 1) {
-    std::sort(v.begin(), v.end(), less);
+    std::sort(v, v + n, less);
     return;
   }
   std::vector<size_t> bounds(chunks + 1);
@@ -59,7 +59,7 @@ void parallel_sort(std::vector<T>& v, Less less) {
   {
     std::vector<std::thread> threads;
     for (size_t c = 0; c < chunks; ++c)
-      threads.emplace_back([&, c] { std::sort(v.begin() + bounds[c], v.begin() + bounds[c + 1], less); });
+      threads.emplace_back([&, c] { std::sort(v + bounds[c], v + bounds[c + 1], less); });
     for (auto& t : threads) t.join();
   }
   // Merge neighbouring runs pairwise until one is left, going back and forth
@@ -71,7 +71,7 @@ void parallel_sort(std::vector<T>& v, Less less) {
   std::unique_ptr<T[]> scratch;
   if constexpr (std::is_trivially_copyable_v<T>) scratch = std::make_unique_for_overwrite<T[]>(n);
   else scratch = std::make_unique<T[]>(n);
-  T* from = v.data();
+  T* from = v;
   T* to = scratch.get();
   while (bounds.size() > 2) {
     std::vector<size_t> next;
@@ -112,7 +112,12 @@ void parallel_sort(std::vector<T>& v, Less less) {
     bounds.swap(next);
     std::swap(from, to);
   }
-  if (from != v.data()) {
-    parallel_for(n, 65536, [&](size_t b, size_t e) { std::copy(from + b, from + e, v.data() + b); });
+  if (from != v) {
+    parallel_for(n, 65536, [&](size_t b, size_t e) { std::copy(from + b, from + e, v + b); });
   }
+}
+
+template <typename T, typename Less>
+void parallel_sort(std::vector<T>& v, Less less) {
+  parallel_sort(v.data(), v.size(), less);
 }
