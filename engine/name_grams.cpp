@@ -18,7 +18,6 @@
 namespace {
 
 constexpr uint32_t kGramMask = kNameGramCount - 1;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // A unit's class: 6 bits of its FoldedBytes byte. Letters, digits and the
 // marks common in names have one each; the name's end is 0; the rest share
@@ -85,13 +84,21 @@ struct BlockGrams {
   }
 };
 
-// One thread's run of blocks [b0, b1) and, per gram, what its part of the
-// gram's list is: while measuring, its first and last block there and the
-// size of the gaps after the first; while writing, the last block written
-// before (first) and where the next gap goes in the list (at).
+// What a run knows of one gram in its blocks: the first and the last that
+// hold it, less the run's first block, and where its next gap goes in its
+// list (while measuring: the size of the gaps after the first). 8 bytes, so
+// that the table of a run stays small and each gram costs one cache line.
+struct GramPart {
+  uint16_t first, last;
+  uint32_t at;
+};
+constexpr uint16_t kNoBlock = 0xFFFF;
+constexpr uint32_t kRunBlocks = 0xFFFF;  // the most blocks a run can tell apart
+
+// One thread's run of blocks [b0, b1) and its table.
 struct Run {
   uint32_t b0, b1;
-  std::vector<uint32_t> first, last, at;
+  std::vector<GramPart> parts;
 };
 
 uint32_t block_count(const Index& index) { return (index.count + kNameGramBlock - 1) >> kNameGramBlockShift; }
@@ -195,11 +202,12 @@ bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
   };
   const uint32_t blocks = block_count(index);
   const size_t bitmap = bitmap_size(blocks);
-  // Each run's arrays take 3 MB, so a small index gets fewer runs. Runs
-  // start at a multiple of 64 blocks, so that no two write the same byte
-  // of a bitmap.
+  // A run per core, each with a table of 2 MB, unless the index is small.
+  // Runs start at a multiple of 64 blocks, so that no two write the same
+  // byte of a bitmap.
   const uint32_t words = (blocks + 63) / 64;
-  const uint32_t runs = std::clamp<uint32_t>(blocks / 4096, 1, worker_count());
+  const uint32_t runs = std::max((blocks + kRunBlocks - 64) / (kRunBlocks - 63),
+                                 std::clamp<uint32_t>(blocks / 512, 1, worker_count()));
   std::vector<Run> run(runs);
   for (uint32_t r = 0; r < runs; ++r) {
     run[r].b0 = std::min(blocks, static_cast<uint32_t>(uint64_t{words} * r / runs * 64));
@@ -213,54 +221,73 @@ bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
   };
   // Measure.
   each_run([&](Run& part, BlockGrams& block_grams) {
-    part.first.assign(kNameGramCount, kNone);
-    part.last.resize(kNameGramCount);
-    part.at.assign(kNameGramCount, 0);
+    part.parts.assign(kNameGramCount, GramPart{kNoBlock, 0, 0});
     for (uint32_t b = part.b0; b < part.b1 && !stop(b); ++b) {
       block_grams.read(index, bytes, b);
+      const uint16_t rel = static_cast<uint16_t>(b - part.b0);
       for (uint32_t g : block_grams.codes) {
-        if (part.first[g] == kNone) part.first[g] = b;
-        else part.at[g] += gap_size(b - part.last[g]);
-        part.last[g] = b;
+        GramPart& p = part.parts[g];
+        if (p.first == kNoBlock) p.first = rel;
+        else p.at += gap_size(rel - p.last);
+        p.last = rel;
       }
     }
   });
   if (stopped.load()) return false;
-  // Place each run's part of each list after those of the runs before it.
+  // Each list's size: the runs' parts one after another, each starting with
+  // its gap to the last block of the parts before it.
   grams->list_at.assign(kNameGramCount + 1, 0);
   parallel_for(kNameGramCount, 4096, [&](size_t g0, size_t g1) {
     for (size_t g = g0; g < g1; ++g) {
       uint32_t before = 0;
       uint64_t size = 0;
-      for (Run& part : run) {
-        if (part.first[g] == kNone) continue;
-        const uint32_t first = part.first[g], inner = part.at[g];
-        part.at[g] = static_cast<uint32_t>(size);
-        part.first[g] = before;
-        size += gap_size(first - before) + inner;
-        before = part.last[g];
+      for (const Run& part : run) {
+        const GramPart& p = part.parts[g];
+        if (p.first == kNoBlock) continue;
+        size += gap_size(part.b0 + p.first - before) + p.at;
+        before = part.b0 + p.last;
       }
       grams->list_at[g + 1] = std::min<uint64_t>(size, bitmap);
     }
   });
   for (uint32_t g = 0; g < kNameGramCount; ++g) grams->list_at[g + 1] += grams->list_at[g];
   grams->lists.assign(grams->list_at[kNameGramCount], 0);
-  // Write.
+  // Each part's first gap, written now, so that a run writes the rest alone.
+  parallel_for(kNameGramCount, 4096, [&](size_t g0, size_t g1) {
+    for (size_t g = g0; g < g1; ++g) {
+      if (list_size(*grams, static_cast<uint32_t>(g)) == bitmap) continue;
+      uint8_t* list = grams->lists.data() + grams->list_at[g];
+      uint32_t before = 0, at = 0;
+      for (Run& part : run) {
+        GramPart& p = part.parts[g];
+        if (p.first == kNoBlock) continue;
+        const uint32_t inner = p.at;
+        at = static_cast<uint32_t>(put_gap(list + at, part.b0 + p.first - before) - list);
+        before = part.b0 + p.last;
+        p.at = at;
+        p.last = p.first;
+        at += inner;
+      }
+    }
+  });
+  // Write the rest.
   each_run([&](Run& part, BlockGrams& block_grams) {
-    part.last = {};
     for (uint32_t b = part.b0; b < part.b1 && !stop(b); ++b) {
       block_grams.read(index, bytes, b);
+      const uint16_t rel = static_cast<uint16_t>(b - part.b0);
       for (uint32_t g : block_grams.codes) {
         uint8_t* list = grams->lists.data() + grams->list_at[g];
         if (list_size(*grams, g) == bitmap) {
           list[b >> 3] = static_cast<uint8_t>(list[b >> 3] | (1u << (b & 7)));
           continue;
         }
-        uint8_t* p = list + part.at[g];
-        part.at[g] += static_cast<uint32_t>(put_gap(p, b - part.first[g]) - p);
-        part.first[g] = b;
+        GramPart& p = part.parts[g];
+        if (rel == p.first) continue;  // its first gap is written
+        p.at = static_cast<uint32_t>(put_gap(list + p.at, rel - p.last) - list);
+        p.last = rel;
       }
     }
+    part.parts = {};
   });
   return !stopped.load();
 }

@@ -22,6 +22,7 @@
 #include "engine/name_grams.h"
 #include "engine/query_cancel.h"
 #include "engine/search_internal.h"
+#include "platform/heap.h"
 #include "platform/parallel.h"
 
 #if defined(__x86_64__)
@@ -388,6 +389,7 @@ void search_prepare(const Index& index) {
   };
   std::call_once(grams.made, [&] {
     if (name_grams_make(index, f.bytes.data(), &grams, given_up)) grams.ready.store(true, std::memory_order_release);
+    heap_trim();  // the making's tables go back to the system
   });
 }
 
