@@ -54,7 +54,8 @@ std::vector<TestRow> mixed_rows(uint32_t seed, int count) {
 // filtered search finds exactly what the full scan finds, and for a
 // rare word it reads only a few blocks.
 TEST(NameGrams, FilteredSearchFindsWhatTheFullScanFinds) {
-  IndexPtr index = test_index(u"/t", mixed_rows(3, 60000));
+  // More than 1,024 blocks: the filter is made in several runs of blocks.
+  IndexPtr index = test_index(u"/t", mixed_rows(3, 70000));
   search_prepare(*index);
   ASSERT_GT(name_grams_bytes(*index), 0u);
 
