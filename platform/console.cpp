@@ -164,10 +164,7 @@ bool stdout_terminal() {
 
 bool colours_enabled() {
   if (colours_known < 0) {
-    const char* no_color = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    bool off = (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
-    colours_known = !off && stdout_terminal();
+    colours_known = !sgr_refused_by_environment() && stdout_terminal();
   }
   return colours_known == 1;
 }

@@ -1,8 +1,11 @@
 // The SGR sequence for a console attribute (and the decimal numbers in it),
-// written by standard output and by the pager's page drawing alike.
+// written by standard output and by the pager's page drawing alike, and the
+// environment's say on colours that both follow.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 constexpr size_t kSgrMax = 16;  // room for the longest sequence, ESC[107;107m
 
@@ -41,4 +44,12 @@ inline size_t sgr_sequence(uint16_t attribute, uint16_t default_attribute, char*
   }
   out[n++] = 'm';
   return n;
+}
+
+// True when the environment asks for no colour: NO_COLOR set and not empty, or
+// a terminal that TERM calls dumb.
+inline bool sgr_refused_by_environment() {
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
 }

@@ -62,10 +62,7 @@ int colours_known = -1;
 
 bool colours_on() {
   if (colours_known < 0) {
-    const char* no_color = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    bool off = (no_color && *no_color) || (term && std::strcmp(term, "dumb") == 0);
-    colours_known = off ? 0 : 1;
+    colours_known = sgr_refused_by_environment() ? 0 : 1;
   }
   return colours_known == 1;
 }
