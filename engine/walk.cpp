@@ -255,9 +255,11 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   if (stages) stages->figures.push_back({"walk: workers idle (thread-seconds)", static_cast<double>(shared.idle_ns) * 1e-9});
 
   // Join the chunks: entry numbers of chunk w start at first[w], its name
-  // units at unit_first[w]. One array at a time, the chunks' pieces copied
-  // side by side, each chunk's piece given back once copied, so that the join
-  // never holds more than one array twice.
+  // units at unit_first[w]. The joined arrays are made first, side by side,
+  // a thread each: making one clears its new pages, which is slow on one
+  // thread (this holds the part twice for a moment, less than the build
+  // holds later). Then one array at a time, the chunks' pieces are copied
+  // side by side, each chunk's piece given back once copied.
   std::vector<uint32_t> first(workers + 1, 0), unit_first(workers + 1, 0);
   for (unsigned w = 0; w < workers; ++w) {
     first[w + 1] = first[w] + chunks[w].part.count;
@@ -266,6 +268,23 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   const uint32_t count = first[workers];
   Index joined = std::move(result);
   joined.count = count;
+  auto make_array = [&](size_t a) {
+    switch (a) {
+      case 0: joined.names.resize(unit_first[workers]); break;
+      case 1: joined.name_at.resize(size_t{count} + 1); break;
+      case 2: joined.parent.resize(count); break;
+      case 3: joined.size.resize(count); break;
+      case 4: joined.date_created.resize(count); break;
+      case 5: joined.date_modified.resize(count); break;
+      case 6: joined.date_accessed.resize(count); break;
+      case 7: joined.date_changed.resize(count); break;
+      case 8: joined.attributes.resize(count); break;
+      default: joined.file_list.resize(count); break;
+    }
+  };
+  parallel_for(10, 1, [&](size_t b, size_t e) {
+    for (size_t a = b; a < e; ++a) make_array(a);
+  });
   auto each_chunk = [&](auto copy) {
     parallel_for(workers, 1, [&](size_t b, size_t e) {
       for (size_t w = b; w < e; ++w) copy(chunks[w], first[w]);
@@ -273,14 +292,12 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   };
   auto join = [&](auto member) {
     auto& to = joined.*member;
-    to.resize(count);
     each_chunk([&](WalkChunk& c, uint32_t at) {
       auto& from = c.part.*member;
       std::copy(from.begin(), from.end(), to.begin() + at);
       from = std::remove_reference_t<decltype(from)>();  // = {} would keep the memory
     });
   };
-  joined.parent.resize(count);
   each_chunk([&](WalkChunk& c, uint32_t at) {
     for (uint32_t k = 0; k < c.part.count; ++k) {
       uint64_t v = c.parent[k];
@@ -290,8 +307,6 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
     c.parent = std::vector<uint64_t>();
     c.part.parent = std::vector<uint32_t>();
   });
-  joined.names.resize(unit_first[workers]);
-  joined.name_at.resize(count + 1);
   joined.name_at[count] = unit_first[workers];
   each_chunk([&](WalkChunk& c, uint32_t at) {
     size_t w = static_cast<size_t>(&c - chunks.data());
