@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -155,15 +156,15 @@ std::vector<uint32_t> parent_ranks(const Index& all, BuildStages* stages) {
         uint32_t entry = entry_of[c - nb];
         size_t units = index_name_length(all, entry);
         end -= units;
-        std::memcpy(&raw[end], all.names.data() + all.name_at[entry], units * 2);
-        std::memcpy(&folded[end], all.folded.data() + all.name_at[entry], units * 2);
+        std::copy_n(all.names.data() + all.name_at[entry], units, raw.data() + end);
+        std::copy_n(all.folded.data() + all.name_at[entry], units, folded.data() + end);
         --end;
         raw[end] = folded[end] = u'/';
       }
       if (c != kNoEntry) {
         const IndexBase& base = all.bases[c];
-        std::memcpy(&raw[start[c0]], base.path.data(), base.path.size() * 2);
-        std::memcpy(&folded[start[c0]], base.folded.data(), base.folded.size() * 2);
+        std::copy(base.path.begin(), base.path.end(), raw.data() + start[c0]);
+        std::copy(base.folded.begin(), base.folded.end(), folded.data() + start[c0]);
       }
     }
   });
@@ -535,6 +536,13 @@ int compare_texts_ignoring_case(std::u16string_view folded_a, std::u16string_vie
   return compare_case_folded(raw_a, raw_b);
 }
 
+void build_side_by_side(std::initializer_list<std::function<void()>> steps) {
+  const std::function<void()>* step = steps.begin();
+  parallel_for(steps.size(), 1, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) step[k]();
+  });
+}
+
 uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size, uint64_t created,
                   uint64_t modified, uint64_t accessed, uint64_t changed, uint32_t attributes,
                   uint16_t file_list) {
@@ -637,8 +645,16 @@ void reorder_arrays(std::initializer_list<std::pair<std::vector<T>*, std::vector
   }
 }
 
+// The arrays the moves below fill that are new, made before them (see
+// build_side_by_side).
+struct NewArrays {
+  std::vector<char16_t> names;
+  std::vector<uint32_t> inverse;  // position in path order per entry of all
+  std::vector<uint64_t> values;   // of the first 64-bit array moved
+};
+
 // The names and the folded names of all into index in the order perm gives.
-void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index) {
+void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index, NewArrays* made) {
   const uint32_t n = index->count;
   prefix_sums(
       n, [&](size_t k) { return static_cast<uint32_t>(index_name_length(*all, perm[k]) + 1); }, &index->name_at);
@@ -651,14 +667,15 @@ void move_names(Index* all, const std::vector<uint32_t>& perm, Index* index) {
                                  std::memcpy(&to[index->name_at[k]], &from[all->name_at[perm[k]]], units * 2);
                                }
                              });
-                           });
+                           },
+                           std::move(made->names));
   heap_trim();
   all->name_at = std::vector<uint32_t>();
 }
 
 // The rest of each entry of all into index in the order perm gives, parents
 // renumbered to it, each old array given back as soon as it is copied.
-void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
+void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index, NewArrays* made) {
   const uint32_t n = index->count;
   auto gather = [&](const auto& from, auto& to) {
     parallel_for(n, 65536, [&](size_t b, size_t e) {
@@ -666,11 +683,10 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
     });
   };
   {
-    std::vector<uint32_t> inverse(n);
+    std::vector<uint32_t> inverse = std::move(made->inverse);
     parallel_for(n, 65536, [&](size_t b, size_t e) {
       for (size_t k = b; k < e; ++k) inverse[perm[k]] = static_cast<uint32_t>(k);
     });
-    index->parent.resize(n);
     parallel_for(n, 65536, [&](size_t b, size_t e) {
       for (size_t k = b; k < e; ++k) {
         uint32_t p = all->parent[perm[k]];
@@ -684,22 +700,19 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index) {
                             {&all->date_modified, &index->date_modified},
                             {&all->date_accessed, &index->date_accessed},
                             {&all->date_changed, &index->date_changed}},
-                           gather);
-  reorder_arrays<uint16_t>({{&all->file_list, &index->file_list}}, gather);
+                           gather, std::move(made->values));
+  reorder_arrays<uint16_t>({{&all->file_list, &index->file_list}}, gather, std::move(index->file_list));
   index->bases = std::move(all->bases);
   if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
   index->file_lists = std::move(all->file_lists);
   index->available_fields = all->available_fields | kAlwaysAvailableFields;
 }
 
+// The run counts are made 0; the dates run are set here.
 void clear_run_counts(Index* index) {
-  const uint32_t n = index->count;
-  index->run_count = std::make_unique<std::atomic<uint32_t>[]>(n);
-  index->date_run = std::make_unique<std::atomic<uint64_t>[]>(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    index->run_count[i].store(0, std::memory_order_relaxed);
-    index->date_run[i].store(kNoValue, std::memory_order_relaxed);
-  }
+  parallel_for(index->count, 65536, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) index->date_run[i].store(kNoValue, std::memory_order_relaxed);
+  });
 }
 
 }  // namespace
@@ -714,10 +727,22 @@ IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
   std::vector<uint32_t> perm = path_order(all, stages);
 
   auto index = std::make_shared<Index>();
-  index->count = all.count;
-  move_names(&all, perm, index.get());
+  const uint32_t n = index->count = all.count;
+  NewArrays made;
+  build_side_by_side({
+      [&] { index->name_at.resize(size_t{n} + 1); },
+      [&] { made.names.resize(all.names.size()); },
+      [&] { made.inverse.resize(n); },
+      [&] { index->parent.resize(n); },
+      [&] { made.values.resize(n); },
+      [&] { index->file_list.resize(n); },
+      [&] { index->run_count = std::make_unique<std::atomic<uint32_t>[]>(n); },
+      [&] { index->date_run = std::make_unique<std::atomic<uint64_t>[]>(n); },
+  });
+  build_stage_done(stages, "new arrays");
+  move_names(&all, perm, index.get(), &made);
   build_stage_done(stages, "move names");
-  move_entries(&all, perm, index.get());
+  move_entries(&all, perm, index.get(), &made);
   perm = std::vector<uint32_t>();
   build_stage_done(stages, "move entries");
   index_prepare_folder_paths(index.get());

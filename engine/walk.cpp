@@ -268,22 +268,17 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   const uint32_t count = first[workers];
   Index joined = std::move(result);
   joined.count = count;
-  auto make_array = [&](size_t a) {
-    switch (a) {
-      case 0: joined.names.resize(unit_first[workers]); break;
-      case 1: joined.name_at.resize(size_t{count} + 1); break;
-      case 2: joined.parent.resize(count); break;
-      case 3: joined.size.resize(count); break;
-      case 4: joined.date_created.resize(count); break;
-      case 5: joined.date_modified.resize(count); break;
-      case 6: joined.date_accessed.resize(count); break;
-      case 7: joined.date_changed.resize(count); break;
-      case 8: joined.attributes.resize(count); break;
-      default: joined.file_list.resize(count); break;
-    }
-  };
-  parallel_for(10, 1, [&](size_t b, size_t e) {
-    for (size_t a = b; a < e; ++a) make_array(a);
+  build_side_by_side({
+      [&] { joined.names.resize(unit_first[workers]); },
+      [&] { joined.name_at.resize(size_t{count} + 1); },
+      [&] { joined.parent.resize(count); },
+      [&] { joined.size.resize(count); },
+      [&] { joined.date_created.resize(count); },
+      [&] { joined.date_modified.resize(count); },
+      [&] { joined.date_accessed.resize(count); },
+      [&] { joined.date_changed.resize(count); },
+      [&] { joined.attributes.resize(count); },
+      [&] { joined.file_list.resize(count); },
   });
   auto each_chunk = [&](auto copy) {
     parallel_for(workers, 1, [&](size_t b, size_t e) {
