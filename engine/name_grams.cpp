@@ -1,11 +1,11 @@
 // The gram filter: per gram of three folded units, the blocks of entries
-// that hold it, as lists of gaps.
+// that hold it, as a list of gaps or a bitmap.
 //
 // Made in two passes over the names on all cores, each thread over its own
-// run of blocks: the first measures each gram's part of a list in its run,
-// the second writes the parts straight into place. So the lists are never
-// held twice, and what the making needs besides them is three small arrays
-// per thread.
+// run of blocks: the first measures each gram's part of its list in the
+// run, the second writes the parts straight into place. So the lists are
+// never held twice, and what the making needs besides them is a table of
+// 2 MB per run.
 #include "engine/name_grams.h"
 
 #include <algorithm>
@@ -93,7 +93,9 @@ struct GramPart {
   uint32_t at;
 };
 constexpr uint16_t kNoBlock = 0xFFFF;
-constexpr uint32_t kRunBlocks = 0xFFFF;  // the most blocks a run can tell apart
+// A run spans at most this many words of 64 blocks, so that its blocks are
+// told apart in 16 bits, kNoBlock aside.
+constexpr uint32_t kRunWords = 1023;
 
 // One thread's run of blocks [b0, b1) and its table.
 struct Run {
@@ -206,8 +208,8 @@ bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
   // Runs start at a multiple of 64 blocks, so that no two write the same
   // byte of a bitmap.
   const uint32_t words = (blocks + 63) / 64;
-  const uint32_t runs = std::max((blocks + kRunBlocks - 64) / (kRunBlocks - 63),
-                                 std::clamp<uint32_t>(blocks / 512, 1, worker_count()));
+  const uint32_t runs =
+      std::max((words + kRunWords - 1) / kRunWords, std::clamp<uint32_t>(blocks / 512, 1, worker_count()));
   std::vector<Run> run(runs);
   for (uint32_t r = 0; r < runs; ++r) {
     run[r].b0 = std::min(blocks, static_cast<uint32_t>(uint64_t{words} * r / runs * 64));
