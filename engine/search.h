@@ -38,7 +38,10 @@ void search_prepare(const Index& index);
 
 // Names the index the engine serves from now on. What search_prepare is
 // still making for any other (its filter) is given up, since no new query
-// will read that one. Until it is called, nothing is given up.
+// will read that one. Once it has been called, search_prepare also waits a
+// while (twice what the last filter took) before it makes a filter, so that
+// a quick run of changes makes one for the last index only. Until then,
+// nothing is given up and nothing waits.
 void search_set_served(const Index* index);
 
 // Whether search_collect uses an index's gram filter once it is ready (the

@@ -10,6 +10,7 @@
 // cut into chunks the same way.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -360,6 +361,8 @@ namespace {
 std::atomic<bool> use_name_grams{true};
 // The index the engine serves, once it says (search_set_served).
 std::atomic<const Index*> served_index{nullptr};
+// How long the last gram filter took to make.
+std::atomic<int64_t> last_filter_ms{0};
 
 FoldedBytes& prepare_folded_bytes(const Index& index) {
   FoldedBytes& f = index.folded_bytes.get();
@@ -388,7 +391,23 @@ void search_prepare(const Index& index) {
     return served && served != &index;
   };
   std::call_once(grams.made, [&] {
-    if (name_grams_make(index, f.bytes.data(), &grams, given_up)) grams.ready.store(true, std::memory_order_release);
+    using Clock = std::chrono::steady_clock;
+    if (served_index.load()) {
+      // A served index waits for twice what the last filter took before it
+      // makes its own: changes that come faster than that make none (their
+      // queries scan, as before any filter), and slower ones keep the
+      // making to a third of the cores' time at most.
+      auto until = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(100, 2 * last_filter_ms.load()));
+      while (Clock::now() < until) {
+        if (given_up()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    auto started = Clock::now();
+    if (name_grams_make(index, f.bytes.data(), &grams, given_up)) {
+      grams.ready.store(true, std::memory_order_release);
+      last_filter_ms.store(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    }
     heap_trim();  // the making's tables go back to the system
   });
 }
