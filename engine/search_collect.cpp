@@ -354,10 +354,6 @@ Pool* pool() {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 std::atomic<bool> use_name_grams{true};
 // The index the engine serves, once it says (search_set_served).
 std::atomic<const Index*> served_index{nullptr};
