@@ -29,7 +29,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -80,17 +79,7 @@ struct ThreadState {
   std::vector<Connection> connections;  // oldest first
   bool quit_pending = false;
   int quit_code = 0;
-  // The connection window_find's liveness test made to the window it found,
-  // kept for the thread's next send: a find followed by a send then costs the
-  // target one connection instead of two. Any next send takes it or closes it.
-  int found_fd = -1;
-  WindowHandle found_window = 0;
-  int64_t found_ms = 0;
 };
-
-// How long a found window's connection is kept for a send, well inside the
-// time a window gives a connection to deliver its frame (kFrameMs).
-constexpr int64_t kFoundConnectionMs = 1000;
 
 thread_local ThreadState state;
 
@@ -659,13 +648,11 @@ int connect_window(const char* dir, WindowHandle handle, int socket_flags, int* 
 }
 
 // Connects and closes at once, with no frame: the window drops such a probe.
-// With kept, a connection made is handed over in *kept instead of closed.
-Liveness probe_socket(const char* dir, WindowHandle handle, int* kept = nullptr) {
+Liveness probe_socket(const char* dir, WindowHandle handle) {
   int error;
   int fd = connect_window(dir, handle, SOCK_NONBLOCK, &error);
   if (fd >= 0) {
-    if (kept) *kept = fd;
-    else close(fd);
+    close(fd);
     return Liveness::Alive;
   }
   // A full backlog (EAGAIN) still means somebody listens.
@@ -675,8 +662,8 @@ Liveness probe_socket(const char* dir, WindowHandle handle, int* kept = nullptr)
 }
 
 // Probes the window and removes its two files when nobody serves it.
-Liveness remove_if_stale(const char* dir, WindowHandle handle, const char* class_path, int* kept = nullptr) {
-  Liveness alive = probe_socket(dir, handle, kept);
+Liveness remove_if_stale(const char* dir, WindowHandle handle, const char* class_path) {
+  Liveness alive = probe_socket(dir, handle);
   char socket_path[kDirMax + 32];
   if (alive == Liveness::Stale && window_file(socket_path, sizeof socket_path, dir, handle, ".sock"))
     remove_files(class_path, socket_path);
@@ -692,33 +679,6 @@ bool older_than(const struct stat& st, time_t seconds) {
 
 bool newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-void drop_found_connection() {
-  if (state.found_fd >= 0) close(state.found_fd);
-  state.found_fd = -1;
-  state.found_window = 0;
-}
-
-void keep_found_connection(WindowHandle window, int fd) {
-  drop_found_connection();
-  if (fd < 0) return;
-  state.found_fd = fd;
-  state.found_window = window;
-  state.found_ms = monotonic_ms();
-}
-
-// The kept connection when it leads to target and is fresh, else -1. Either
-// way the thread keeps none afterwards: a target that serves one connection
-// at a time must not wait on a kept one while the send makes another.
-int take_found_connection(WindowHandle target) {
-  int fd = -1;
-  if (state.found_fd >= 0 && state.found_window == target && monotonic_ms() - state.found_ms < kFoundConnectionMs) {
-    fd = state.found_fd;
-    state.found_fd = -1;
-  }
-  drop_found_connection();
-  return fd;
 }
 
 }  // namespace
@@ -780,7 +740,6 @@ WindowHandle window_find(const char16_t* class_name) {
   if (!listing) return 0;
 
   WindowHandle best = 0;
-  int best_fd = -1;
   timespec best_time{};
   std::string name;
   while (dirent* entry = readdir(listing)) {
@@ -791,22 +750,13 @@ WindowHandle window_find(const char16_t* class_name) {
     if (!window_file(class_path, sizeof class_path, dir, handle, ".class") ||
         !read_class_record(class_path, &name, &modified) || !same_class(wanted, name.data(), name.size()))
       continue;
-    int fd = -1;
-    Liveness alive = remove_if_stale(dir, handle, class_path, &fd);
+    Liveness alive = remove_if_stale(dir, handle, class_path);
     if (alive == Liveness::Alive && (best == 0 || newer(modified, best_time))) {
       best = handle;
       best_time = modified;
-      std::swap(fd, best_fd);
     }
-    if (fd >= 0) close(fd);
   }
   closedir(listing);
-  // A send to one of the thread's own windows calls its procedure directly.
-  if (best_fd >= 0 && find_window(best) >= 0) {
-    close(best_fd);
-    best_fd = -1;
-  }
-  keep_found_connection(best, best_fd);
   return best;
 }
 
@@ -826,19 +776,13 @@ int connect_before(const char* dir, WindowHandle target, int64_t deadline) {
 }
 
 int64_t send_until(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam, int64_t deadline) {
-  int fd = take_found_connection(target);
   if (target == 0) return 0;
   int own = find_window(target);
-  if (own >= 0) {
-    if (fd >= 0) close(fd);
-    return state.windows[own].proc(target, message, wparam, lparam);
-  }
+  if (own >= 0) return state.windows[own].proc(target, message, wparam, lparam);
 
-  if (fd < 0) {
-    char dir[kDirMax];
-    if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
-    fd = connect_before(dir, target, deadline);
-  }
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
+  int fd = connect_before(dir, target, deadline);
   if (fd < 0) return 0;
   int64_t result = send_over(fd, message, wparam, lparam, deadline);
   close(fd);

@@ -521,47 +521,6 @@ TEST_F(Messaging, FindRemovesTheRecordsOfDeadWindows) {
   close(other_class);
 }
 
-// A find's liveness test connects to the window it finds; the thread's next
-// send to that window goes over the same connection, and a send to another
-// window closes it first, so that a target serving one connection at a time
-// is never left waiting on it.
-TEST_F(Messaging, SendAfterFindTakesOverTheFindsConnection) {
-  WindowHandle target = 0x00000abc, other = 0x00000def;
-  int listener = raw_window(target, "Target");
-  int other_listener = raw_window(other, "Other");
-  std::atomic<int64_t> answer{0};
-  std::thread sender([&] {
-    if (window_find(u"target") == target) answer = window_send_limited(target, kUser, 7, 8, 10000);
-  });
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  EXPECT_EQ(read_exactly(peer, 40).size(), 40u);
-  ASSERT_TRUE(write_all(peer, result_frame(3)));
-  sender.join();
-  close(peer);
-  EXPECT_EQ(answer.load(), 3);
-  pollfd waiting{listener, POLLIN, 0};
-  EXPECT_EQ(poll(&waiting, 1, 0), 0);  // no second connection
-
-  std::thread elsewhere([&] {
-    if (window_find(u"target") == target) answer = window_send_limited(other, kUser, 1, 2, 10000);
-  });
-  int kept = accept(listener, nullptr, nullptr);
-  int other_peer = accept(other_listener, nullptr, nullptr);
-  ASSERT_GE(kept, 0);
-  ASSERT_GE(other_peer, 0);
-  char byte;
-  EXPECT_EQ(recv(kept, &byte, 1, MSG_DONTWAIT), 0);  // closed, without a frame
-  EXPECT_EQ(read_exactly(other_peer, 40).size(), 40u);
-  ASSERT_TRUE(write_all(other_peer, result_frame(4)));
-  elsewhere.join();
-  EXPECT_EQ(answer.load(), 4);
-  close(kept);
-  close(other_peer);
-  close(listener);
-  close(other_listener);
-}
-
 // The sweep removes dead windows of every class; live windows, and the
 // files of a window still being made, stay.
 TEST_F(Messaging, SweepRemovesTheRecordsOfDeadWindowsOfEveryClass) {
