@@ -229,7 +229,6 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 void publish(const IndexPtr& index) {
   heap_trim();  // the walk's scratch goes back to the system before the search filter is made
   live_publish(index, false);
-  heap_trim();  // and the index this one replaces
 }
 
 void build_index(const std::vector<std::string>& folders, const std::vector<std::string>& lists) {
@@ -318,6 +317,7 @@ void builder(std::vector<std::string> folders, std::vector<std::string> lists) {
     }
     live_index_ready();
     loaded.reset();
+    heap_trim();  // the index this one replaced (the saved one, or the one built before)
     first_index_ready.store(true);
     // A service manager that waits for the engine learns that it serves now.
     if (!service_notify("READY=1")) log_line("cannot tell the service manager that the index is ready");

@@ -35,10 +35,6 @@ bool folder_readable(const char* path, char* why, size_t capacity);
 // path is left as it was, and errno tells the failing step.
 bool file_replace(const char* path, unsigned permissions, bool durable, bool (*write)(int fd, void* context),
                   void* context);
-// A name beside path for the new file of a replace: path + "." + this
-// process's id + "." + a count + ".tmp", another at every call, so that no two
-// saves of this process share one, and those of two processes never do.
-std::string file_temporary_name(std::string_view path);
 // The same with the whole of bytes as the new content.
 inline bool file_replace_with(const char* path, unsigned permissions, bool durable, std::string_view bytes) {
   auto write = [](int fd, void* context) {
@@ -47,6 +43,10 @@ inline bool file_replace_with(const char* path, unsigned permissions, bool durab
   };
   return file_replace(path, permissions, durable, write, &bytes);
 }
+// A name beside path for the new file of a replace: path + "." + this
+// process's id + "." + a count + ".tmp", another at every call, so that no two
+// saves of this process share one, and those of two processes never do.
+std::string file_temporary_name(std::string_view path);
 
 enum FileReadStatus { FileReadOk, FileReadMissing, FileReadFailed };
 // Reads the whole file at path into *bytes. FileReadMissing when nothing is
