@@ -8,7 +8,6 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -534,13 +533,6 @@ int compare_texts_ignoring_case(std::u16string_view folded_a, std::u16string_vie
   int c = folded_a.compare(folded_b);
   if (c != 0) return c;
   return compare_case_folded(raw_a, raw_b);
-}
-
-void build_side_by_side(std::initializer_list<std::function<void()>> steps) {
-  const std::function<void()>* step = steps.begin();
-  parallel_for(steps.size(), 1, [&](size_t b, size_t e) {
-    for (size_t k = b; k < e; ++k) step[k]();
-  });
 }
 
 uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size, uint64_t created,

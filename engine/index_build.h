@@ -1,7 +1,5 @@
 // Building an index from the parts its sources deliver (a walk, file lists).
 #pragma once
-#include <functional>
-#include <initializer_list>
 #include <vector>
 
 #include "engine/build_stages.h"
@@ -21,10 +19,6 @@ IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages = nullptr);
 
 // The name order's rule: names ignoring case, ties by entry number.
 bool index_name_order_before(const Index& index, uint32_t a, uint32_t b);
-
-// Runs the steps at once, a thread each, and returns when all have: for
-// making new arrays, whose new pages one thread alone clears slowly.
-void build_side_by_side(std::initializer_list<std::function<void()>> steps);
 
 // Appends one entry to a part; returns its number in the part.
 uint32_t part_add(Index* part, std::u16string_view name, uint32_t parent, uint64_t size,

@@ -1,4 +1,4 @@
-// The worker count of the parallel helpers.
+// The worker count of the parallel helpers, and the steps run side by side.
 #include "platform/parallel.h"
 
 unsigned worker_count() {
@@ -7,4 +7,11 @@ unsigned worker_count() {
     return n == 0 ? 1u : n;
   }();
   return count;
+}
+
+void build_side_by_side(std::initializer_list<std::function<void()>> steps) {
+  const std::function<void()>* step = steps.begin();
+  parallel_for(steps.size(), 1, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) step[k]();
+  });
 }

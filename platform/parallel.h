@@ -5,6 +5,8 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -44,6 +46,10 @@ void parallel_for(size_t n, size_t min_chunk, F f) {
   f(size_t{0}, first_end);
   for (auto& t : threads) t.join();
 }
+
+// Runs the steps at once, a thread each, and returns when all have: for
+// making new arrays, whose new pages one thread alone clears slowly.
+void build_side_by_side(std::initializer_list<std::function<void()>> steps);
 
 // Sorts the n items at v by less (a strict weak order) on all cores. Not
 // stable.
