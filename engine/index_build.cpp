@@ -693,7 +693,8 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index, N
                             {&all->date_accessed, &index->date_accessed},
                             {&all->date_changed, &index->date_changed}},
                            gather, std::move(made->values));
-  reorder_arrays<uint16_t>({{&all->file_list, &index->file_list}}, gather, std::move(index->file_list));
+  gather(all->file_list, index->file_list);  // made beforehand, with the other new arrays
+  all->file_list = std::vector<uint16_t>();
   index->bases = std::move(all->bases);
   if (index->bases.empty()) index->bases.push_back({});  // a place for parents that point nowhere
   index->file_lists = std::move(all->file_lists);
