@@ -2,9 +2,10 @@
 #pragma once
 #include <vector>
 
-#include "engine/build_stages.h"
 #include "engine/index.h"
 #include "ipc/protocol.h"
+
+struct BuildStages;  // engine/build_stages.h
 
 // A part is an Index filled by one source, in any order and without folded
 // names or orders: count, names, name_at, parent (entry numbers of the same

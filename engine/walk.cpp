@@ -17,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "engine/build_stages.h"
 #include "engine/index_build.h"
 #include "engine/log.h"
 #include "platform/parallel.h"

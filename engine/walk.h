@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/build_stages.h"
 #include "engine/index.h"
 #include "engine/index_change.h"
 #include "platform/folder_reader.h"
+
+struct BuildStages;  // engine/build_stages.h
 
 // Called with each folder's path (bytes) just before it is read, from the
 // walk's threads at once: where a watch is put on it, so that nothing made
