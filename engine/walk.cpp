@@ -71,7 +71,7 @@ struct WalkShared {
   std::vector<std::string>* unread = nullptr;  // given folders that could not be opened
   unsigned busy = 0;  // workers holding folders of their own (they may still hand more over)
   std::atomic<unsigned> waiting{0};  // workers waiting for the stack to fill
-  std::atomic<int64_t> idle_ns{0};    // their time spent waiting, all workers together
+  int64_t idle_ns = 0;  // their time spent waiting, all workers together (under mutex)
 };
 
 struct WalkChunk {
@@ -172,9 +172,8 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
           shared->ready.wait(lock);
           shared->waiting.fetch_sub(1, std::memory_order_relaxed);
         }
-        shared->idle_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now() - idle_from).count(),
-                                  std::memory_order_relaxed);
+        shared->idle_ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - idle_from).count();
       }
       if (shared->stack.empty()) {
         shared->ready.notify_all();
