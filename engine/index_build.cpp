@@ -338,6 +338,17 @@ bool name_item_before(const NameItem& a, const NameItem& b) {
   return a.entry < b.entry;
 }
 
+bool equal_keys(const NameItem& a, const NameItem& b) { return a.head == b.head && a.tail == b.tail; }
+
+// Whether a name of items [r, q) goes on past the keys taken at depth: a
+// name that ends with them is equal so far to longer ones, and goes first
+// when the run is keyed again (zero past its end).
+bool any_name_longer(const NameItem* items, size_t r, size_t q, size_t depth) {
+  for (size_t k = r; k < q; ++k)
+    if (items[k].length > depth + 8) return true;
+  return false;
+}
+
 NameItem name_item(const Index& index, uint32_t entry, size_t depth) {
   return {folded_units(index, entry, depth, 4), folded_units(index, entry, depth + 4, 4), entry,
           static_cast<uint32_t>(index_name_length(index, entry))};
@@ -404,13 +415,9 @@ void refine_name_runs(const Index& index, NameItem* items, size_t b, size_t e, s
                       std::vector<uint8_t>& tie, CaseScratch* scratch) {
   for (size_t r = b; r < e;) {
     size_t q = r + 1;
-    while (q < e && items[q].head == items[r].head && items[q].tail == items[r].tail) ++q;
+    while (q < e && equal_keys(items[q], items[r])) ++q;
     if (q - r > 1) {
-      // A name that ends with the keys is equal so far to longer ones; it
-      // goes first when the run is keyed again (zero past its end).
-      bool longer = false;
-      for (size_t k = r; k < q && !longer; ++k) longer = items[k].length > depth + 8;
-      if (!longer) {
+      if (!any_name_longer(items, r, q, depth)) {
         order_by_case(index, items, r, q, tie, scratch);
       } else {
         rekey_names(index, items, r, q, depth + 8);
@@ -421,8 +428,6 @@ void refine_name_runs(const Index& index, NameItem* items, size_t b, size_t e, s
     r = q;
   }
 }
-
-bool equal_keys(const NameItem& a, const NameItem& b) { return a.head == b.head && a.tail == b.tail; }
 
 // refine_name_runs over [b, e) on all cores. Runs of equal keys, one after
 // another, are put into pieces that the threads take one at a time; a run
@@ -453,9 +458,7 @@ void refine_name_runs_on_all_cores(const Index& index, NameItem* items, size_t b
       refine_name_runs(index, items, pieces[p].first, pieces[p].second, depth, tie, &scratch);
   });
   for (auto [r, q] : large_runs) {
-    bool longer = false;
-    for (size_t k = r; k < q && !longer; ++k) longer = items[k].length > depth + 8;
-    if (!longer) {
+    if (!any_name_longer(items, r, q, depth)) {
       CaseScratch scratch;
       order_by_case(index, items, r, q, tie, &scratch);
       continue;
