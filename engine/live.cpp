@@ -22,7 +22,6 @@
 #include "engine/log.h"
 #include "engine/run_counts.h"
 #include "engine/saved_index.h"
-#include "engine/search.h"
 #include "engine/server.h"
 #include "engine/text_convert.h"
 #include "platform/folder_reader.h"
@@ -448,7 +447,6 @@ WalkFolderHook live_walk_hook() {
 
 void live_publish(const IndexPtr& index, bool loaded_from_file) {
   run_counts_apply(*index);
-  search_set_served(index.get());  // what is still being made for the one before is given up
   server_set_index(index);
   run_counts_apply(*index);  // a count set while the index was being published
   if (!loaded_from_file) saved_index_note(index);  // in the background, at most once per interval

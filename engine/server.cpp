@@ -258,6 +258,7 @@ WindowHandle server_create(const char16_t* class_name) {
 
 void server_set_index(IndexPtr index) {
   ServerState& s = server();
+  search_set_served(index.get());  // what is still being made for the one before is given up
   // What the scan reads besides the index is made at once, beside the
   // queries, so that the first of them does not wait for it.
   if (index) {
