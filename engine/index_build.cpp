@@ -431,9 +431,10 @@ void refine_name_runs(const Index& index, NameItem* items, size_t b, size_t e, s
 
 // refine_name_runs over [b, e) on all cores. Runs of equal keys, one after
 // another, are put into pieces that the threads take one at a time; a run
-// too large for one thread (names that share long beginnings, such as
-// "IMG_2019") is keyed again and sorted on all cores, and its own runs go
-// the same way.
+// too large for one thread whose names go on past the keys (names that share
+// long beginnings, such as "IMG_2019") is keyed again and sorted on all
+// cores, and its own runs go the same way. A large run of names that all end
+// within the keys only wants ordering by case, and goes into a piece.
 void refine_name_runs_on_all_cores(const Index& index, NameItem* items, size_t b, size_t e, size_t depth,
                                    size_t large, std::vector<uint8_t>& tie) {
   const size_t piece_target = std::max<size_t>(4096, (e - b) / (size_t{worker_count()} * 64));
@@ -441,7 +442,7 @@ void refine_name_runs_on_all_cores(const Index& index, NameItem* items, size_t b
   for (size_t r = b, piece = b; r < e;) {
     size_t q = r + 1;
     while (q < e && equal_keys(items[q], items[r])) ++q;
-    if (q - r >= large) {
+    if (q - r >= large && any_name_longer(items, r, q, depth)) {
       if (piece < r) pieces.push_back({piece, r});
       large_runs.push_back({r, q});
       piece = q;
@@ -458,11 +459,6 @@ void refine_name_runs_on_all_cores(const Index& index, NameItem* items, size_t b
       refine_name_runs(index, items, pieces[p].first, pieces[p].second, depth, tie, &scratch);
   });
   for (auto [r, q] : large_runs) {
-    if (!any_name_longer(items, r, q, depth)) {
-      CaseScratch scratch;
-      order_by_case(index, items, r, q, tie, &scratch);
-      continue;
-    }
     parallel_for(q - r, 16384, [&](size_t kb, size_t ke) { rekey_names(index, items, r + kb, r + ke, depth + 8); });
     parallel_sort(items + r, q - r, name_item_before);
     refine_name_runs_on_all_cores(index, items, r, q, depth + 8, large, tie);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 
 #include "engine/index_build.h"
@@ -126,7 +127,9 @@ TEST(IndexBuild, NameOrderAndItsTiesAcrossNamesThatEndWhereTheKeyEnds) {
 
 // So many names that share their first 16 units that their run is keyed
 // again and sorted on all cores, with runs of equal and of case-different
-// names inside it.
+// names inside it; and so many of one name in four cases, in folders of
+// their own, that their run after the first key is large but only wants
+// ordering by case.
 TEST(IndexBuild, NameOrderOfManyNamesThatShareALongBeginning) {
   std::vector<TestRow> rows;
   for (int i = 0; i < 40000; ++i) {
@@ -134,6 +137,13 @@ TEST(IndexBuild, NameOrderOfManyNamesThatShareALongBeginning) {
     for (int k : {(i * 7919) % 1000 / 100, (i * 7919) % 100 / 10, (i * 7919) % 10}) name.push_back(u'0' + k);
     if (i % 7 == 0) name += u".JPG";
     rows.push_back({(i % 2 ? u"x/" : u"y/") + name});
+  }
+  const char16_t* cases[] = {u"ReadMe.txt", u"README.TXT", u"readme.txt", u"ReadMe.TXT"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string number = std::to_string((i / 4 * 7919) % 5000);
+    std::u16string path = u"d";
+    path.append(number.begin(), number.end()).append(u"/").append(cases[i % 4]);
+    rows.push_back({path});
   }
   IndexPtr index = test_index(u"/r", rows);
   ASSERT_EQ(index->name_order.size(), index->count);
