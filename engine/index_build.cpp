@@ -700,8 +700,8 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index, N
   index->available_fields = all->available_fields | kAlwaysAvailableFields;
 }
 
-// The run counts are made 0; the dates run are set here.
-void clear_run_counts(Index* index) {
+// No entry has been run yet (the run counts start at 0 when they are made).
+void mark_none_run(Index* index) {
   parallel_for(index->count, 65536, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) index->date_run[i].store(kNoValue, std::memory_order_relaxed);
   });
@@ -739,7 +739,7 @@ IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
   build_stage_done(stages, "move entries");
   index_prepare_folder_paths(index.get());
   build_stage_done(stages, "holder paths");
-  clear_run_counts(index.get());
+  mark_none_run(index.get());
 
   // The parts' arrays are gone: their memory goes back before the orders'
   // sort arrays are made, so that the two never add up.

@@ -13,7 +13,6 @@
 
 #include "engine/fold.h"
 #include "engine/index_build.h"
-#include "platform/parallel.h"
 #include "platform/path_form.h"
 
 namespace {

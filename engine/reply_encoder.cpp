@@ -180,7 +180,10 @@ ReplyBlock encode_reply_v2(const Index& index, const Search* search, const std::
                            uint32_t total, uint32_t offset, uint32_t fields, uint32_t sort_id) {
   fields &= 0xFFFF;
   const bool marks = (fields & (kFieldHighlightedName | kFieldHighlightedPath | kFieldHighlightedFullPath)) != 0;
-  const bool needs_path = (fields & (kFieldPath | kFieldFullPath)) != 0;
+  // A highlighted path needs the folder's path too: it tells the form its
+  // separators take outside.
+  const bool needs_path =
+      (fields & (kFieldPath | kFieldFullPath | kFieldHighlightedPath | kFieldHighlightedFullPath)) != 0;
   // Where the measuring pass found each item's name and folder path, and its
   // folder flag, for the writing pass: the items come in reply order, all
   // over the index, so each look-up there would miss the caches once more.

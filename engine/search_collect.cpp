@@ -195,12 +195,13 @@ template <typename Hit>
 bool path_candidates(const Job& job, std::u16string_view n, uint32_t e0, uint32_t e1, std::u16string* folder,
                      Hit hit) {
   const Index& index = *job.index;
-  std::vector<size_t> slashes;
-  for (size_t k = 0; k < n.size(); ++k)
-    if (n[k] == u'/') slashes.push_back(k);
-  std::vector<bool> ends_with(slashes.size());
+  // A name holds no '/': across the last '/' of the needle is the only way
+  // it can take a name's beginning too, and without one it can lie in a name.
+  const size_t last_slash = n.rfind(u'/');
+  const std::u16string_view head = last_slash == n.npos ? n : n.substr(0, last_slash);
+  const std::u16string_view tail = last_slash == n.npos ? n : n.substr(last_slash + 1);
   uint32_t parent = kNoEntry;
-  bool in_folder = false;
+  bool in_folder = false, folder_ends_with_head = false;
   for (uint32_t e = e0; e < e1; ++e) {
     if ((e - e0) % kCancelStride == 0 && query_cancelled(job.cancel)) return false;
     if (index.parent[e] != parent) {
@@ -210,14 +211,12 @@ bool path_candidates(const Job& job, std::u16string_view n, uint32_t e0, uint32_
       fold_units(raw.data(), raw.size(), kFoldAll, folder->data());
       std::u16string_view path = *folder;
       in_folder = path.find(n) != std::u16string_view::npos;
-      for (size_t k = 0; k < slashes.size(); ++k) ends_with[k] = path.ends_with(n.substr(0, slashes[k]));
+      folder_ends_with_head = last_slash != n.npos && path.ends_with(head);
     }
-    bool candidate = in_folder;
     std::u16string_view name = index_folded_name(index, e);
-    for (size_t k = 0; k < slashes.size() && !candidate; ++k)
-      candidate = ends_with[k] && name.starts_with(n.substr(slashes[k] + 1));
-    // A name holds no '/', so only a needle without one can lie in it.
-    if (candidate || (slashes.empty() && name.find(n) != std::u16string_view::npos)) hit(e);
+    if (in_folder || (folder_ends_with_head && name.starts_with(tail)) ||
+        (last_slash == n.npos && name.find(n) != std::u16string_view::npos))
+      hit(e);
   }
   return true;
 }

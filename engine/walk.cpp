@@ -317,7 +317,6 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   join(&Index::date_changed);
   join(&Index::attributes);
   join(&Index::file_list);
-  if (joined.name_at.empty()) joined.name_at.push_back(0);
   // A walk supplies every field, whatever the file system holds.
   joined.available_fields = kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldDateAccessed |
                             kFieldAttributes | kFieldDateRecentlyChanged;

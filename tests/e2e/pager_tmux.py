@@ -131,17 +131,7 @@ class PagerSession(TmuxPane):
             s = self.screen()
             return (s[first_row:first_row + len(expected)] == expected
                     and s[first_row + len(expected)] == STATUS)
-        try:
-            wait_for(shown, "the page from item %d, offset %d" % (top, offset))
-        except AssertionError:
-            raise AssertionError("page from %d, offset %d not shown; screen:\n%s"
-                                 % (top, offset, "\n".join(self.screen())))
-
-    def wait_exit(self):
-        """kq's exit code, once the pane's shell has written it."""
-        wait_for(lambda: os.path.exists(self.rc_file), "kq to end")
-        with open(self.rc_file) as f:
-            return int(f.read().strip())
+        self.wait_screen(shown, "the page from item %d, offset %d" % (top, offset))
 
     def running(self):
         return not os.path.exists(self.rc_file)

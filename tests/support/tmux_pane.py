@@ -3,6 +3,7 @@ that runs a shell command: keys go in with send-keys, the screen comes back
 with capture-pane. Used by the end-to-end tests of the Linux and the Windows
 builds alike."""
 
+import os
 import subprocess
 import time
 
@@ -24,7 +25,11 @@ def wait_for(predicate, what, timeout=20.0, interval=0.02):
 class TmuxPane:
     """The pane "main" of the tmux server on socket, width x height cells;
     env is the server's environment, and so its programs' (None: this
-    process's)."""
+    process's). Its waits take timeout and interval (a subclass may set
+    others)."""
+
+    timeout = 20.0
+    interval = 0.02
 
     def __init__(self, socket, width, height, env=None):
         self.socket = socket
@@ -64,6 +69,20 @@ class TmuxPane:
         """The visible rows, trailing blanks trimmed."""
         rows = self.tmux("capture-pane", "-p", "-t", "main").split("\n")[:self.height]
         return [r.rstrip() for r in rows] + [""] * (self.height - len(rows))
+
+    def wait_screen(self, shown, what):
+        """Waits until shown() is true; on a timeout the failure shows the screen."""
+        try:
+            wait_for(shown, what, self.timeout, self.interval)
+        except AssertionError:
+            raise AssertionError("%s not shown; screen:\n%s" % (what, "\n".join(self.screen())))
+
+    def wait_exit(self, program="kq"):
+        """The pane's program's exit code, once its shell has written it to
+        self.rc_file (the subclass names the file and writes it)."""
+        wait_for(lambda: os.path.exists(self.rc_file), program + " to end", self.timeout, self.interval)
+        with open(self.rc_file) as f:
+            return int(f.read().strip())
 
     def value(self, name):
         """One of tmux's format variables of the pane."""

@@ -81,6 +81,9 @@ class ConsoleSession(tmux_pane.TmuxPane):
     """The command as the program of a tmux pane of width x height; its exit
     code is written to a file once it ends, and the pane stays."""
 
+    timeout = DEADLINE
+    interval = 0.05
+
     def __init__(self, test, argv, width, height, out=None):
         global _sessions
         _sessions += 1
@@ -106,16 +109,10 @@ class ConsoleSession(tmux_pane.TmuxPane):
         """Waits until the screen shows the rows from first_row."""
         def shown():
             return self.screen()[first_row:first_row + len(expected)] == expected
-        try:
-            wait_for(shown, "the rows")
-        except AssertionError:
-            raise AssertionError("expected rows %r from row %d; screen:\n%s"
-                                 % (expected, first_row, "\n".join(self.screen())))
+        self.wait_screen(shown, "rows %r from row %d" % (expected, first_row))
 
     def wait_exit(self):
-        wait_for(lambda: os.path.exists(self.rc_file), "kq.exe to end")
-        with open(self.rc_file) as f:
-            return int(f.read())
+        return super().wait_exit("kq.exe")
 
 
 NO_VALUE = 0xFFFFFFFFFFFFFFFF
