@@ -1,16 +1,23 @@
 """Wall times of whole program runs for the bench scripts, taken in turns so
 that a noisy machine's load falls on every command alike."""
 
+import os
 import statistics
-import subprocess
 import time
 
 
 def timed(command, env):
-    """Seconds that one run of command takes, its output to /dev/null."""
+    """Seconds that one run of command takes, its output to /dev/null.
+
+    The program is started with posix_spawn, as a shell's or a script's
+    spawn would: subprocess's own machinery (its error pipe, closing every
+    other descriptor) adds a fifth of a millisecond or more to every run
+    (1.23 against 1.01 ms for true here), which would weigh on a
+    few-millisecond program as if it were its own."""
     start = time.perf_counter()
-    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
+    null = [(os.POSIX_SPAWN_OPEN, fd, "/dev/null", os.O_RDWR, 0) for fd in (0, 1, 2)]
+    pid = os.posix_spawnp(command[0], command, env, file_actions=null)
+    os.waitpid(pid, 0)
     return time.perf_counter() - start
 
 
