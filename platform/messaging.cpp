@@ -734,10 +734,14 @@ void window_destroy(WindowHandle window) {
 WindowHandle window_find(const char16_t* class_name) {
   if (!class_name) return 0;
   char dir[kDirMax];
-  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
+  int dir_fd = window_dir_open(dir, sizeof dir);
+  if (dir_fd < 0) return 0;
+  DIR* listing = fdopendir(dir_fd);
+  if (!listing) {
+    close(dir_fd);
+    return 0;
+  }
   std::string wanted = utf8_of(class_name);
-  DIR* listing = opendir(dir);
-  if (!listing) return 0;
 
   WindowHandle best = 0;
   timespec best_time{};
@@ -745,6 +749,13 @@ WindowHandle window_find(const char16_t* class_name) {
   while (dirent* entry = readdir(listing)) {
     WindowHandle handle = record_handle(entry->d_name);
     if (handle == 0) continue;
+    // A window of this thread is known without its record: one of another
+    // class is passed over unread.
+    int own = find_window(handle);
+    if (own >= 0) {
+      const std::string& own_class = state.windows[own].class_name;
+      if (!same_class(wanted, own_class.data(), own_class.size())) continue;
+    }
     char class_path[kDirMax + 32];
     timespec modified{};
     if (!window_file(class_path, sizeof class_path, dir, handle, ".class") ||

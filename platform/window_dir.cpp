@@ -31,8 +31,10 @@ static bool resolve_path(char* out, size_t capacity) {
 }
 
 // Checks the directory at path (made when missing with create); on a fault
-// writes what is wrong into why, when given.
-static bool check_dir(const char* path, bool create, char* why, size_t why_capacity) {
+// writes what is wrong into why, when given. With keep, a directory that
+// passes stays open there, so that its reader sees the very directory that
+// was checked, with no second open.
+static bool check_dir(const char* path, bool create, char* why, size_t why_capacity, int* keep = nullptr) {
   int made = create && mkdir(path, 0700) == 0;
   int create_error = create && !made ? errno : 0;
   // O_NOFOLLOW refuses a symlink in place of the directory, so another user
@@ -64,12 +66,19 @@ static bool check_dir(const char* path, bool create, char* why, size_t why_capac
                path, static_cast<unsigned>(st.st_mode & 07777));
     ok = false;
   }
-  close(fd);
+  if (ok && keep) *keep = fd;
+  else close(fd);
   return ok;
 }
 
 bool window_dir_path(char* out, size_t capacity, bool create) {
   return resolve_path(out, capacity) && check_dir(out, create, nullptr, 0);
+}
+
+int window_dir_open(char* out, size_t capacity) {
+  int fd = -1;
+  if (!resolve_path(out, capacity) || !check_dir(out, /*create=*/false, nullptr, 0, &fd)) return -1;
+  return fd;
 }
 
 bool window_dir_problem(char* out, size_t capacity) {
