@@ -411,14 +411,19 @@ void search_set_served(const Index* index) { served_index.store(index); }
 
 void search_use_name_grams(bool use) { use_name_grams.store(use); }
 
-void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches) {
+namespace {
+
+// search_collect, given up before any entry is read (false) when more than
+// max_entries would be.
+bool collect_within(const Index& index, const Search* search, uint32_t max_entries, std::vector<uint32_t>* matches) {
   matches->clear();
-  if (!search || index.count == 0) return;
-  if (search->nodes[search->root].kind == NodeKind::None) return;
+  if (!search || index.count == 0) return true;
+  if (search->nodes[search->root].kind == NodeKind::None) return true;
   if (search->nodes[search->root].kind == NodeKind::All) {
+    if (index.count > max_entries) return false;
     matches->resize(index.count);
     for (uint32_t e = 0; e < index.count; ++e) (*matches)[e] = e;
-    return;
+    return true;
   }
   auto shared = std::make_shared<Job>();
   Job& job = *shared;
@@ -427,17 +432,19 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   job.cancel = query_cancel_flag();
   bool narrowed = false;
   if (!search->scan_needles.empty()) {
-    prepare_folded_bytes(index);
-    for (const std::u16string& needle : search->scan_needles) job.needles.push_back(scan_needle(needle));
     // Until the filter is made, the scan reads everything.
     const NameGrams& grams = index.name_grams.get();
     narrowed = use_name_grams.load(std::memory_order_relaxed) && grams.ready.load(std::memory_order_acquire) &&
                name_grams_candidates(index, grams, search->scan_needles, &job.ranges);
+    if (!narrowed && index.count > max_entries) return false;  // before the bytes are made, if they are not
+    prepare_folded_bytes(index);
+    for (const std::u16string& needle : search->scan_needles) job.needles.push_back(scan_needle(needle));
   }
   if (!narrowed) job.ranges.assign(1, EntryRange{0, index.count});
   uint32_t entries = 0;
   for (const EntryRange& r : job.ranges) entries += r.end - r.first;
-  if (entries == 0) return;
+  if (entries > max_entries) return false;
+  if (entries == 0) return true;
   Pool* workers = entries < kParallelMinimum ? nullptr : pool();
   unsigned threads = workers ? workers->threads + 1 : 1;
   // Several chunks per thread even out chunks that match densely.
@@ -465,4 +472,16 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
   for (const std::vector<uint32_t>& r : job.results) total += r.size();
   matches->reserve(total);
   for (const std::vector<uint32_t>& r : job.results) matches->insert(matches->end(), r.begin(), r.end());
+  return true;
+}
+
+}  // namespace
+
+void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches) {
+  collect_within(index, search, UINT32_MAX, matches);
+}
+
+bool search_collect_within(const Index& index, const Search* search, uint32_t max_entries,
+                           std::vector<uint32_t>* matches) {
+  return collect_within(index, search, max_entries, matches);
 }

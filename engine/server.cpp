@@ -12,6 +12,7 @@
 #include "engine/log.h"
 #include "engine/query_cancel.h"
 #include "engine/query_watch.h"
+#include "engine/reply_budget.h"
 #include "engine/run_counts.h"
 #include "engine/search.h"
 #include "engine/sort.h"
@@ -27,6 +28,15 @@ constexpr int kReplyTakeMs = 30000;     // a reply not taken within this is give
 constexpr int kUpkeepMs = 500;          // the loop wakes at least this often
 constexpr uint64_t kRestoreMs = 2000;   // how often the window's files are checked
 constexpr uint64_t kSweepMs = 60000;    // how often stale window records are removed
+// A query whose search reads at most this many entries (the gram filter's
+// few candidate blocks) and finds at most this many matches is answered on
+// the window thread itself: searching, ordering and encoding it costs a few
+// tens of microseconds, less than starting a thread for it.
+constexpr uint32_t kAtOnceEntries = 16384;
+constexpr size_t kAtOnceMatches = 256;
+// ... while the replies being made or delivered hold less than this, so
+// that its block never waits for room (reply_budget.h).
+constexpr size_t kAtOnceBudgetInUse = size_t{64} << 20;
 
 // Reads the UTF-16 text that starts at byte `at` of a record up to its
 // terminator; false when no 16-bit zero lies inside the record.
@@ -71,11 +81,66 @@ ServerState& server() {
   return *s;
 }
 
+// Delivers a made reply, counted in delivering, and waits for its window to
+// take it: a reply not taken within kReplyTakeMs is given up, so that a
+// client that stopped reading holds neither the thread nor the reply's
+// memory for long.
+void deliver_waiting(uint32_t reply_window, uint32_t reply_id, const ReplyBlock& reply) {
+  ServerState& s = server();
+  CopyData copy{reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
+  auto started = std::chrono::steady_clock::now();
+  int64_t taken = window_send_limited(reply_window, WM_COPYDATA, s.window, reinterpret_cast<int64_t>(&copy),
+                                      kReplyTakeMs);
+  if (taken == 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kReplyTakeMs))
+    log_line("reply to window %08x not taken within %d s: given up", reply_window, kReplyTakeMs / 1000);
+  s.delivering.fetch_sub(1);
+}
+
+void deliver_in_thread(uint32_t reply_window, uint32_t reply_id, ReplyBlock reply) {
+  deliver_waiting(reply_window, reply_id, reply);
+}
+
+// The end of a reply sent from the window thread without waiting.
+void reply_sent_ended(WindowHandle reply_window, int64_t, bool timed_out) {
+  if (timed_out)
+    log_line("reply to window %08x not taken within %d s: given up", reply_window, kReplyTakeMs / 1000);
+  server().delivering.fetch_sub(1);
+}
+
+// Answers a cheap query on the window thread and sends its reply without
+// waiting for the client to take it, so that the reply already waits at the
+// client's window when the query's result reaches it: no thread is started
+// and the client is woken once. A reply the window cannot take at once goes
+// to a thread that waits for it. False when the query is not cheap (or no
+// index is served yet): nothing was sent, and the caller answers it from a
+// thread of its own.
+bool answer_at_once(const Query& query, const Search* search) {
+  ServerState& s = server();
+  if (reply_budget_in_use() >= kAtOnceBudgetInUse) return false;
+  IndexPtr index = server_index();
+  if (!index) return false;
+  std::vector<uint32_t> matches;
+  if (!search_collect_within(*index, search, kAtOnceEntries, &matches) || matches.size() > kAtOnceMatches)
+    return false;
+  ReplyBlock reply = query_answer_matches(*index, query, search, std::move(matches));
+  if (!reply.data) return false;
+  s.delivering.fetch_add(1);
+  CopyData copy{query.reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
+  int sent = window_send_nowait(query.reply_window, s.window, &copy, kReplyTakeMs, reply_sent_ended);
+  if (sent == 0) s.delivering.fetch_sub(1);  // the reply window is gone
+  if (sent >= 0) return true;
+  try {
+    std::thread(deliver_in_thread, query.reply_window, query.reply_id, std::move(reply)).detach();
+  } catch (const std::system_error&) {
+    s.delivering.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
 // Answers a query and delivers its reply. The query is abandoned as soon as
 // its reply window is gone (while it waits for the index, searches, encodes
-// or waits for reply memory); a reply that its window has not taken within
-// kReplyTakeMs is given up, so that a client that stopped reading holds
-// neither this thread nor the reply's memory for long.
+// or waits for reply memory).
 void answer_in_thread(Query query, Search* search) {
   ServerState& s = server();
   std::shared_ptr<WatchedQuery> watched = query_watch_start(query.reply_window);
@@ -96,13 +161,7 @@ void answer_in_thread(Query query, Search* search) {
     // place among the queries being answered.
     s.delivering.fetch_add(1);
     s.query_threads.fetch_sub(1);
-    CopyData copy{query.reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
-    auto started = std::chrono::steady_clock::now();
-    int64_t taken = window_send_limited(query.reply_window, WM_COPYDATA, s.window, reinterpret_cast<int64_t>(&copy),
-                                        kReplyTakeMs);
-    if (taken == 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kReplyTakeMs))
-      log_line("reply to window %08x not taken within %d s: given up", query.reply_window, kReplyTakeMs / 1000);
-    s.delivering.fetch_sub(1);
+    deliver_waiting(query.reply_window, query.reply_id, reply);
   } else {
     s.query_threads.fetch_sub(1);
   }
@@ -135,6 +194,11 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
       log_line("query refused: at most %u queries are answered and %u replies delivered at once",
                kMaxQueryThreads, kMaxDeliveries);
       return 0;
+    }
+    if (answer_at_once(query, search)) {
+      s.query_threads.fetch_sub(1);
+      search_free(search);
+      return 1;
     }
     try {
       std::thread(answer_in_thread, std::move(query), search).detach();
@@ -216,6 +280,11 @@ ReplyBlock query_answer_search(const Index& index, const Query& query, const Sea
   std::vector<uint32_t> matches;
   search_collect(index, search, &matches);
   if (query_cancelled(query_cancel_flag())) return {};
+  return query_answer_matches(index, query, search, std::move(matches));
+}
+
+ReplyBlock query_answer_matches(const Index& index, const Query& query, const Search* search,
+                                std::vector<uint32_t> matches) {
   const uint32_t total = static_cast<uint32_t>(matches.size());
   ReplyBlock reply;
   if (query.version == 2) {

@@ -44,6 +44,9 @@ bool run_count_decode(uint64_t copy_data_id, const void* data, uint32_t size, Ru
 ReplyBlock query_answer(const Index& index, const Query& query);
 // The same with the query's text compiled already (null matches nothing).
 ReplyBlock query_answer_search(const Index& index, const Query& query, const Search* search);
+// The sort and the encoding alone, of the matches search_collect found.
+ReplyBlock query_answer_matches(const Index& index, const Query& query, const Search* search,
+                                std::vector<uint32_t> matches);
 
 // The answer to a WM_USER probe; index is null while the first index is
 // being built, and pending_fields then says which of the probe-411 fields
@@ -51,7 +54,9 @@ ReplyBlock query_answer_search(const Index& index, const Query& query, const Sea
 int64_t probe_answer(const Index* index, uint32_t pending_fields, uint64_t wparam, int64_t lparam);
 
 // The running server: its window serves on the calling thread; each query is
-// answered from a thread of its own, so that a slow reader holds up nobody.
+// answered from a thread of its own, so that a slow reader holds up nobody,
+// except a cheap one, answered on the window thread with a reply sent
+// without waiting for its reader.
 // Creates the window; 0 when that fails.
 WindowHandle server_create(const char16_t* class_name);
 // Publishes an index (the first one ends the "not loaded" state); queries

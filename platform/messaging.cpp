@@ -74,9 +74,24 @@ struct Connection {
   size_t files;          // how many came
 };
 
+// A message sent without waiting (window_send_nowait): its request frame
+// goes out as the socket takes it, then its result frame is read as it
+// comes, both beside the thread's windows.
+struct Outgoing {
+  int fd;
+  WindowHandle target;
+  int64_t deadline_ms;        // monotonic; given up unanswered when reached
+  std::vector<uint8_t> frame; // the whole request frame, payload included
+  size_t sent;
+  uint8_t result[kResultFrame];
+  size_t have;                // bytes of the result frame received
+  SendDone done;
+};
+
 struct ThreadState {
   std::vector<Window> windows;
   std::vector<Connection> connections;  // oldest first
+  std::vector<Outgoing> outgoing;
   bool quit_pending = false;
   int quit_code = 0;
 };
@@ -387,8 +402,46 @@ int accept_waiting(size_t index) {
   }
 }
 
-// Closes the connections that have not delivered a whole frame in time;
-// returns how many.
+// Ends the send under way number k: its connection closed, then its caller
+// told.
+void end_outgoing(size_t k, int64_t result, bool timed_out) {
+  Outgoing o = std::move(state.outgoing[k]);
+  state.outgoing.erase(state.outgoing.begin() + static_cast<long>(k));
+  close(o.fd);
+  if (o.done) o.done(o.target, result, timed_out);
+}
+
+// Writes what the socket takes of send k's frame, then reads what has come
+// of its result, without blocking; false once the send has ended.
+bool progress_outgoing(size_t k) {
+  Outgoing& o = state.outgoing[k];
+  while (o.sent < o.frame.size()) {
+    ssize_t put = send(o.fd, o.frame.data() + o.sent, o.frame.size() - o.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (put <= 0) {
+      end_outgoing(k, 0, /*timed_out=*/false);
+      return false;
+    }
+    o.sent += static_cast<size_t>(put);
+  }
+  while (o.have < kResultFrame) {
+    ssize_t got = recv(o.fd, o.result + o.have, kResultFrame - o.have, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got <= 0) {
+      end_outgoing(k, 0, /*timed_out=*/false);
+      return false;
+    }
+    o.have += static_cast<size_t>(got);
+  }
+  bool answered = memcmp(o.result, "KWR1", 4) == 0;
+  end_outgoing(k, answered ? static_cast<int64_t>(get_le<uint64_t>(o.result + 8)) : 0, /*timed_out=*/false);
+  return false;
+}
+
+// Closes the connections that have not delivered a whole frame in time, and
+// gives up the sends whose results have not come in time; returns how many.
 int expire_connections() {
   int64_t now = monotonic_ms();
   int ended = 0;
@@ -401,24 +454,36 @@ int expire_connections() {
     state.connections.erase(state.connections.begin() + static_cast<long>(i));
     ended++;
   }
+  for (size_t k = 0; k < state.outgoing.size();) {
+    if (state.outgoing[k].deadline_ms > now) {
+      k++;
+      continue;
+    }
+    end_outgoing(k, 0, /*timed_out=*/true);
+    ended++;
+  }
   return ended;
 }
 
 // A poll time-out (negative: none) cut short to wake for the first open
 // connection's deadline.
 int with_connection_deadline(int timeout_ms) {
-  if (state.connections.empty()) return timeout_ms;
-  int64_t first = state.connections.front().deadline_ms;
+  if (state.connections.empty() && state.outgoing.empty()) return timeout_ms;
+  int64_t first = INT64_MAX;
   for (const Connection& c : state.connections) first = std::min(first, c.deadline_ms);
+  for (const Outgoing& o : state.outgoing) first = std::min(first, o.deadline_ms);
   int64_t now = monotonic_ms();
   int until = first <= now ? 0 : static_cast<int>(std::min<int64_t>(first - now, 60000));
   return timeout_ms < 0 ? until : std::min(timeout_ms, until);
 }
 
-// The thread's listening sockets, then its open connections.
+// The thread's listening sockets, then its open connections, then its sends
+// under way.
 void add_window_fds(std::vector<pollfd>* fds) {
   for (const Window& w : state.windows) fds->push_back({w.listen_fd, POLLIN, 0});
   for (const Connection& c : state.connections) fds->push_back({c.fd, POLLIN, 0});
+  for (const Outgoing& o : state.outgoing)
+    fds->push_back({o.fd, static_cast<short>(o.sent < o.frame.size() ? POLLOUT : POLLIN), 0});
 }
 
 // Accepts, reads and dispatches whatever poll marked ready in fds[extra..]
@@ -437,8 +502,10 @@ int serve_ready(const std::vector<pollfd>& fds, size_t extra) {
         ended += accept_waiting(w);
       }
     if (listening) continue;
-    for (size_t k = 0; k < state.connections.size(); k++) {
+    bool connection = false;
+    for (size_t k = 0; k < state.connections.size() && !connection; k++) {
       if (state.connections[k].fd != fds[i].fd) continue;
+      connection = true;
       Progress progress = receive_some(&state.connections[k]);
       if (progress == Progress::Partial) break;
       Connection c = state.connections[k];
@@ -446,6 +513,11 @@ int serve_ready(const std::vector<pollfd>& fds, size_t extra) {
       if (progress == Progress::Whole) dispatch_connection(c);
       else close_connection(&c);
       ended++;
+    }
+    if (connection) continue;
+    for (size_t k = 0; k < state.outgoing.size(); k++) {
+      if (state.outgoing[k].fd != fds[i].fd) continue;
+      if (!progress_outgoing(k)) ended++;
       break;
     }
   }
@@ -495,17 +567,25 @@ bool wait_serving(int fd, short events, int64_t deadline) {
   }
 }
 
-int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int64_t deadline) {
-  uint8_t header[kRequestHeader] = {'K', 'W', 'M', '1'};
+// Fills the 40 bytes of a request frame's header; for a copy-data message
+// lparam is its CopyData.
+void request_header(uint8_t* header, uint32_t message, uint64_t wparam, int64_t lparam, uint32_t form) {
+  memcpy(header, "KWM1", 4);
   put_le<uint32_t>(header + 4, message);
   put_le<uint64_t>(header + 8, wparam);
   const CopyData* copy = message == kCopyDataMessage ? reinterpret_cast<const CopyData*>(lparam) : nullptr;
   put_le<uint64_t>(header + 16, copy ? 0 : static_cast<uint64_t>(lparam));
   put_le<uint64_t>(header + 24, copy ? copy->id : 0);
   put_le<uint32_t>(header + 32, copy && copy->data ? copy->size : 0);
+  put_le<uint32_t>(header + 36, form);
+}
+
+int64_t send_over(int fd, uint32_t message, uint64_t wparam, int64_t lparam, int64_t deadline) {
+  const CopyData* copy = message == kCopyDataMessage ? reinterpret_cast<const CopyData*>(lparam) : nullptr;
   // A large payload in a payload block goes as its memory file.
   int file = copy && copy->data && copy->size ? payload_block_file(copy->data, copy->size) : -1;
-  put_le<uint32_t>(header + 36, file >= 0 ? kFormMemoryFile : kFormStream);
+  uint8_t header[kRequestHeader];
+  request_header(header, message, wparam, lparam, file >= 0 ? kFormMemoryFile : kFormStream);
 
   iovec parts[2] = {{header, sizeof header}, {nullptr, 0}};
   if (copy && copy->data && copy->size && file < 0) parts[1] = {const_cast<void*>(copy->data), copy->size};
@@ -819,6 +899,30 @@ int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wpar
   return send_until(target, message, wparam, lparam, monotonic_ms() + limit_ms);
 }
 
+int window_send_nowait(WindowHandle target, uint64_t wparam, const CopyData* copy, int limit_ms, SendDone done) {
+  if (target == 0 || !copy) return 0;
+  uint32_t size = copy->data ? copy->size : 0;
+  // A window of this thread would have its procedure run here, and a large
+  // payload is better sent as its memory file by a send that may wait.
+  if (find_window(target) >= 0 || size > kSendNowaitMax) return -1;
+  char dir[kDirMax];
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
+  int error;
+  int fd = connect_window(dir, target, SOCK_NONBLOCK, &error);
+  if (fd < 0) return error == EAGAIN ? -1 : 0;  // a full backlog would make the send wait
+  Outgoing o{};
+  o.fd = fd;
+  o.target = target;
+  o.deadline_ms = monotonic_ms() + std::max(limit_ms, 0);
+  o.frame.resize(kRequestHeader + size);
+  request_header(o.frame.data(), kCopyDataMessage, wparam, reinterpret_cast<int64_t>(copy), kFormStream);
+  if (size) memcpy(o.frame.data() + kRequestHeader, copy->data, size);
+  o.done = done;
+  state.outgoing.push_back(std::move(o));
+  progress_outgoing(state.outgoing.size() - 1);
+  return 1;
+}
+
 bool window_restore(WindowHandle window) {
   int index = find_window(window);
   if (index < 0) return false;
@@ -934,7 +1038,7 @@ int message_get_timeout(Message* out, int timeout_ms) {
     }
     *out = {0, 0, 0, 0};
     if (served) return 1;
-    if (state.windows.empty() && state.connections.empty()) return -1;
+    if (state.windows.empty() && state.connections.empty() && state.outgoing.empty()) return -1;
     int left = -1;
     if (timeout_ms >= 0) {
       int64_t now = monotonic_ms();

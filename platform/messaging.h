@@ -62,6 +62,23 @@ int64_t window_send(WindowHandle target, uint32_t message, uint64_t wparam, int6
 // stopped or hung target cannot hold the caller. A negative limit waits for
 // ever.
 int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wparam, int64_t lparam, int limit_ms);
+// How a window_send_nowait ended: its result, 0 when the target closed
+// without a whole result frame or the limit passed first (timed_out).
+using SendDone = void (*)(WindowHandle target, int64_t result, bool timed_out);
+// The largest payload window_send_nowait takes.
+constexpr uint32_t kSendNowaitMax = 65536;
+// A WM_COPYDATA send to another process's window that never blocks the
+// calling thread: it connects and writes the request frame as far as the
+// socket takes it at once; the rest of the frame and the wait for its result
+// go on inside the thread's later messaging calls (get, wait, peek, a send),
+// which call done once it has ended, within limit_ms. The payload is copied:
+// it need not outlive the call. Returns 1 when the send is under way (done is
+// called exactly once, maybe before the return), 0 when the target is gone,
+// and -1 when the send cannot start without waiting or here (the target's
+// backlog is full, the target is a window of this thread, the payload is
+// larger than kSendNowaitMax): nothing was sent then, and a window_send may
+// take it.
+int window_send_nowait(WindowHandle target, uint64_t wparam, const CopyData* copy, int limit_ms, SendDone done);
 int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam);
 
 // The calling thread's message queue.

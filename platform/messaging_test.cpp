@@ -422,6 +422,110 @@ TEST_F(Messaging, LimitedSendGivesUpOnATargetThatNeverAnswers) {
   EXPECT_EQ(answer.load(), 0x0102030405060708);
 }
 
+struct SendEnd {
+  int calls = 0;
+  WindowHandle target = 0;
+  int64_t result = 0;
+  bool timed_out = false;
+};
+SendEnd send_end;
+
+void record_send_end(WindowHandle target, int64_t result, bool timed_out) {
+  send_end.calls++;
+  send_end.target = target;
+  send_end.result = result;
+  send_end.timed_out = timed_out;
+}
+
+// Serves the calling thread's messaging until its send without waiting has
+// ended, for at most a minute.
+void serve_until_send_ends() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Message m;
+  while (send_end.calls == 0 && std::chrono::steady_clock::now() < until) ASSERT_EQ(message_get_timeout(&m, 100), 1);
+}
+
+TEST_F(Messaging, SendWithoutWaitingWritesItsFrameAtOnceAndHearsItsResultInTheLoop) {
+  ASSERT_NE(create(u"Sender"), 0u);  // the engine's case: a thread that serves a window
+  WindowHandle target = 0x00000bcd;
+  int listener = raw_window(target, "Reader");  // listens; accepts only once the send has returned
+  const Bytes payload = {'r', 0, 'e', 0, 0, 0};
+  struct Row {
+    const char* name;
+    Bytes answer;
+    int64_t result;
+  } rows[] = {
+      {"answered", result_frame(-7), -7},
+      {"closed without a result", {}, 0},
+      {"wrong magic", {'K', 'W', 'X', '1', 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    send_end = SendEnd{};
+    {
+      Bytes copied = payload;  // the send keeps its own copy
+      CopyData copy{19, static_cast<uint32_t>(copied.size()), copied.data()};
+      ASSERT_EQ(window_send_nowait(target, 0x55, &copy, 60000, record_send_end), 1);
+      copied.assign(copied.size(), 'x');
+    }
+    EXPECT_EQ(send_end.calls, 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    // The whole frame is there before anybody serves the sender's loop.
+    EXPECT_EQ(read_exactly(peer, 40 + payload.size()), request_frame(kCopy, 0x55, 0, 19, payload));
+    write_all(peer, row.answer);
+    close(peer);
+    serve_until_send_ends();
+    EXPECT_EQ(send_end.calls, 1);
+    EXPECT_EQ(send_end.target, target);
+    EXPECT_EQ(send_end.result, row.result);
+    EXPECT_FALSE(send_end.timed_out);
+  }
+  close(listener);
+}
+
+TEST_F(Messaging, SendWithoutWaitingGivesUpATargetThatNeverAnswers) {
+  ASSERT_NE(create(u"Sender"), 0u);
+  WindowHandle target = 0x00000cde;
+  int listener = raw_window(target, "Deaf");  // never accepts
+  send_end = SendEnd{};
+  CopyData copy{19, 2, "hi"};
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(window_send_nowait(target, 0, &copy, 200, record_send_end), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // it returned, not waited
+  serve_until_send_ends();
+  EXPECT_EQ(send_end.calls, 1);
+  EXPECT_TRUE(send_end.timed_out);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  close(listener);
+}
+
+TEST_F(Messaging, SendWithoutWaitingRefusesWhatWouldWaitAndSendsNothing) {
+  WindowHandle own = create(u"Own");
+  ASSERT_NE(own, 0u);
+  WindowHandle full = 0x00000def;
+  int listener = raw_window(full, "Full", /*listening=*/false);
+  ASSERT_EQ(listen(listener, 0), 0);
+  int queued = raw_connect(full);  // the one connection a backlog of 0 holds
+  Bytes big(kSendNowaitMax + 1, 'x');
+  CopyData small{19, 2, "hi"};
+  CopyData large{19, static_cast<uint32_t>(big.size()), big.data()};
+  send_end = SendEnd{};
+  EXPECT_EQ(window_send_nowait(0x12345678, 0, &small, 1000, record_send_end), 0);  // gone
+  EXPECT_EQ(window_send_nowait(own, 0, &small, 1000, record_send_end), -1);
+  EXPECT_EQ(window_send_nowait(full, 0, &small, 1000, record_send_end), -1);
+  close(queued);
+  WindowHandle reader = 0x00000fed;
+  int open_listener = raw_window(reader, "Reader");
+  EXPECT_EQ(window_send_nowait(reader, 0, &large, 1000, record_send_end), -1);
+  EXPECT_EQ(received.calls, 0);
+  EXPECT_EQ(send_end.calls, 0);
+  pollfd waiting{open_listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a refused send connected anyway";
+  close(open_listener);
+  close(listener);
+}
+
 // A sends to B; B's procedure sends to A before it answers. A's thread is
 // blocked in its send and must serve that message meanwhile.
 WindowHandle window_a = 0;

@@ -123,6 +123,10 @@ int64_t window_send_limited(WindowHandle target, uint32_t message, uint64_t wpar
   return static_cast<int64_t>(result);
 }
 
+// A system send of a copy-data message always waits for the target to take
+// it: the caller's send that may wait takes every one.
+int window_send_nowait(WindowHandle, uint64_t, const CopyData*, int, SendDone) { return -1; }
+
 int64_t window_default_proc(WindowHandle window, uint32_t message, uint64_t wparam, int64_t lparam) {
   // lParam of a copy-data message is the layer's record, not the system's.
   if (message == WM_COPYDATA) return 0;

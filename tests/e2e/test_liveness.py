@@ -4,6 +4,7 @@ clients beside normal ones, an engine that loses its window files, two
 engines started at once, and the clean-up of stale window records."""
 
 import os
+import select
 import signal
 import socket
 import struct
@@ -177,6 +178,50 @@ class LivenessTest(EngineCase):
         finally:
             for s in deaf:
                 s.close()
+
+    def reply_frame(self, window):
+        """The first whole request frame a connection to window brings (connections
+        that close without one are passed over), answered 1: (copy id, payload)."""
+        window.settimeout(30)
+        while True:
+            c, _ = window.accept()
+            with c:
+                c.settimeout(30)
+                header = c.recv(40, socket.MSG_WAITALL)
+                if len(header) < 40:
+                    continue
+                copy_id, size = struct.unpack_from("<QI", header, 24)
+                payload = c.recv(size, socket.MSG_WAITALL) if size else b""
+                c.sendall(b"KWR1" + struct.pack("<Iq", 0, 1))
+                return copy_id, payload
+
+    def test_a_cheap_reply_waits_at_its_window_before_the_result_and_a_full_backlog_still_gets_it(self):
+        self.start(self.make_tree())
+        engine = int(os.path.basename(self.engine_socket())[:8], 16)
+        for backlog_full in (False, True):
+            with self.subTest(backlog_full=backlog_full):
+                handle = 0x30000000 + backlog_full
+                window = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                path = os.path.join(self.windows, "%08x.sock" % handle)
+                window.bind(path)
+                window.listen(0)
+                filler = self.connect(path) if backlog_full else None  # the one connection a backlog of 0 holds
+                try:
+                    query = struct.pack("<7I", handle, 7, 0, 0, 0xFFFFFFFF, 1, 1) + kp.utf16("song\0")
+                    self.assertEqual(kp.send_message(engine, 0x004A, handle, 0, 18, query, directory=self.windows), 1)
+                    if not backlog_full:
+                        # Sent before the query's result: the client is woken once, not twice.
+                        ready, _, _ = select.select([window], [], [], 0)
+                        self.assertEqual(ready, [window], "the reply was not waiting")
+                    else:
+                        window.accept()[0].close()  # the filler's, first in the queue
+                        filler.close()
+                    copy_id, payload = self.reply_frame(window)
+                    self.assertEqual(copy_id, 7)
+                    self.assertEqual(struct.unpack_from("<II", payload, 0), (1, 1))  # total and items
+                finally:
+                    window.close()
+                    os.unlink(path)
 
     def test_a_long_search_text_is_cut_in_the_log(self):
         engine = self.start(self.make_tree())
