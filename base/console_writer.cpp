@@ -29,12 +29,18 @@ void row_put(const char16_t* text, int n) {
   row_cursor += n;
 }
 
+// Redirected UTF-8 texts of up to this many units are converted straight
+// into the output buffer: they surely fit the stack block (at most three
+// bytes a unit) that the other charsets go through.
+constexpr int kConvertedInPlace = 4096 / 3;
+
 // Most texts fit the stack; a longer one gets a block of its converted size.
-// In UTF-8 a text that surely fits (at most three bytes a unit) goes straight
-// into the output buffer instead, with the same bytes.
+// In UTF-8 a text that surely fits goes straight into the output buffer
+// instead, with the same bytes.
 void redirected_write(const char16_t* text, int n) {
   char local[4096];
-  if (n <= static_cast<int>(sizeof local / 3) && console_charset_is_utf8()) {
+  static_assert(kConvertedInPlace * 3 <= sizeof local);
+  if (n <= kConvertedInPlace && console_charset_is_utf8()) {
     stdout_write_utf16_as_utf8(text, static_cast<size_t>(n));
     return;
   }
@@ -99,6 +105,15 @@ void write_field_n(const char16_t* text, int n) {
     return;
   }
   write_text_n(text, n);
+}
+
+int write_field_to_nul(const char16_t* text, int n) {
+  if (n <= 0) return 0;
+  if (!row_buffer && console_info.redirected && n <= kConvertedInPlace && console_charset_is_utf8())
+    return static_cast<int>(stdout_write_utf16_as_utf8_to_nul(text, static_cast<size_t>(n)));
+  int units = static_cast<int>(text_length(text));
+  write_field_n(text, units);
+  return units;
 }
 
 void write_marked(const char16_t* text) {

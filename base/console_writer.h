@@ -40,6 +40,10 @@ void write_text_n(const char16_t* text, int n);
 // output keeps them.
 void write_field(const char16_t* text);
 void write_field_n(const char16_t* text, int n);
+// A field text of at most n units that has a NUL at n: written up to its
+// first NUL, as write_field would. Returns the units written. Redirected
+// UTF-8 output finds the NUL in the conversion, without a walk of its own.
+int write_field_to_nul(const char16_t* text, int n);
 // Writes a text with highlight markup without its markers.
 void write_marked(const char16_t* text);
 // Cells the marked text occupies when written by write_marked.

@@ -81,6 +81,23 @@ void gather_field(const char16_t* text, int64_t n) {
   }
 }
 
+// A text of the reply, as gather_field, of at most n units with a NUL at n:
+// it ends at its first NUL, which the copy into the gathered cells (or the
+// writer) finds, so that the text is read once. Returns its length.
+int64_t gather_reply_text(const char16_t* text, int64_t n) {
+  if (n >= kWrittenInPlace || kGatherRoom - gathered < n) {
+    flush_gathered();
+    if (n >= kWrittenInPlace) return write_field_to_nul(text, static_cast<int>(n));
+  }
+  bool shown = !console_info.redirected;
+  int64_t i = 0;
+  for (; i < n && text[i] != 0; i++) {
+    char16_t c = text[i];
+    line_buffer[gathered++] = shown && (c == u'\r' || c == u'\n') ? u'?' : c;
+  }
+  return i;
+}
+
 bool is_highlighted(int32_t id) {
   return id == HighlightedFilename || id == HighlightedName || id == HighlightedPath;
 }
@@ -149,7 +166,14 @@ void render_line(const ResultListV2* list, uint32_t index) {
     const char16_t* text = value_text(list, index, id, field);
     bool marked = is_highlighted(id);
     bool right = right_aligned[id] == 1 && text[0] != u'<';
-    int64_t length = marked ? display_length(text) : static_cast<int64_t>(text_length(text));
+    // The length of a text of the reply, written as it lies there and
+    // aligned to the left, is learnt as it is written.
+    bool measured_in_writing = !marked && !right && text == field_text(field);
+    int64_t length = 0;
+    if (marked)
+      length = display_length(text);
+    else if (!measured_in_writing)
+      length = static_cast<int64_t>(text_length(text));
     int64_t width = run_options.column_widths[id];
     bool last = j == columns.count - 1;
     if (right && target + width > written + length) {
@@ -160,6 +184,8 @@ void render_line(const ResultListV2* list, uint32_t index) {
     if (marked) {
       flush_gathered();
       write_marked(text);
+    } else if (measured_in_writing) {
+      length = gather_reply_text(text, field_u32(field));
     } else {
       gather_field(text, length);
     }

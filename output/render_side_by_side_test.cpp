@@ -1,6 +1,7 @@
-// Long lists for redirected output, made by several threads at once, against
-// the same rows made part by part on one thread. POSIX only: standard output
-// is pointed at a file through its descriptor.
+// Rows for redirected output: texts of the reply as they reach the file, and
+// long lists made by several threads at once against the same rows made part
+// by part on one thread. POSIX only: standard output is pointed at a file
+// through its descriptor.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "ipc/protocol.h"
 #include "output/render.h"
 #include "platform/console.h"
+#include "platform/text.h"
 #include "tests/support/result_list.h"
 #include "tests/support/stdout_capture.h"
 
@@ -22,7 +24,7 @@ namespace {
 constexpr uint64_t kAllOnes = 0xFFFFFFFFFFFFFFFFull;
 constexpr uint32_t kNameSizePath = kFieldName | kFieldPath | kFieldSize;
 
-class RenderSideBySide : public ::testing::Test {
+class RenderRedirected : public ::testing::Test {
  protected:
   void SetUp() override {
     run_options_reset();
@@ -55,9 +57,58 @@ TestItem file(std::u16string name, std::u16string path, uint64_t size) {
   return item;
 }
 
+// A text of the reply ends at its first NUL, whatever length the reply gives
+// it, and the cells after it are filled from where it ended; short texts are
+// gathered with the cells around them, long ones written as they lie.
+TEST_F(RenderRedirected, ReplyTextsEndAtTheirFirstNul) {
+  using namespace std::string_literals;
+  struct Row {
+    std::u16string name;
+    std::string shown;  // UTF-8, before the fill
+    size_t units;       // cells it takes
+  };
+  const std::string long_ascii(40, 'n');
+  const Row rows[] = {
+      {u"plain"s, "plain", 5},
+      {u"ab\0cd"s, "ab", 2},
+      {u"\0hidden"s, "", 0},
+      {u"caf\u00E9\0x"s, "caf\xC3\xA9", 4},
+      {u"a\r\nb\0c"s, "a\nb", 4},
+      {u"short\0"s + std::u16string(40, u'x'), "short", 5},
+      {std::u16string(40, u'n') + u"\0tail"s, long_ascii, 40},
+      {std::u16string(40, u'n') + u"\u00E9\0tail"s, long_ascii + "\xC3\xA9", 41},
+  };
+  use_columns({{Name, 20}, {Path, 0}});
+  std::vector<TestItem> items;
+  std::string expected;
+  for (const Row& row : rows) {
+    items.push_back(file(row.name, u"/p", 1));
+    expected += row.shown + std::string(row.units < 20 ? 20 - row.units : 0, ' ') + " /p\n";
+  }
+  TestList t = make_result_list(kNameSizePath, items);
+  ASSERT_EQ(t.list.item_count, items.size());
+  // UTF-8 is converted straight into the output buffer, another charset
+  // through its converter.
+  for (const char* charset : {"UTF-8", "ISO-8859-1"}) {
+    SCOPED_TRACE(charset);
+    std::string want;
+    for (size_t i = 0; i < expected.size(); i++) {
+      bool e_acute = charset[0] == 'I' && expected.compare(i, 2, "\xC3\xA9") == 0;
+      want += e_acute ? '\xE9' : expected[i];
+      i += e_acute;
+    }
+    console_charset_use(charset);
+    Redirect out = redirect_to_file(1);
+    render_rows(&t.list, 0, t.list.item_count);
+    stdout_flush();
+    EXPECT_EQ(restore(out), want);
+  }
+  console_charset_use(nullptr);
+}
+
 // A long list for redirected output is made by several threads at once: the
 // bytes must be those of the same rows made one part at a time on this thread.
-TEST_F(RenderSideBySide, LongListsGiveTheBytesOfRowsMadeOneByOne) {
+TEST_F(RenderRedirected, LongListsGiveTheBytesOfRowsMadeOneByOne) {
   std::vector<TestItem> items;
   const std::u16string odd[] = {u"caf\u00E9", u"line\r\nbreak", u"cr\r", u"\xDC80" u"byte", u"\xD83D\xDE00",
                                 std::u16string(300, u'n'), u"", std::u16string(u"nul\0inside", 10)};

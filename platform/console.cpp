@@ -71,7 +71,7 @@ inline void out_byte(char c) {
 
 // One code point of UTF-16 as UTF-8 through the CR LF rule: a CR waits for
 // the next byte and is dropped before LF. Returns the units it took.
-size_t out_code_point_utf8(const char16_t* in, size_t left) {
+[[gnu::always_inline]] inline size_t out_code_point_utf8(const char16_t* in, size_t left) {
   size_t used = 0;
   uint32_t cp = utf16_next_code_point(in, left, &used);
   if (out->pending_cr) {
@@ -97,8 +97,8 @@ size_t out_code_point_utf8(const char16_t* in, size_t left) {
 }
 
 // Copies a run of ASCII units straight into the buffer, 16 at a time, CR LF
-// inside the run as LF; stops at anything else (a lone or final CR among
-// them) or when the buffer is full. Returns the units it took.
+// inside the run as LF; stops at anything else (a lone or final CR, or a NUL,
+// among them) or when the buffer is full. Returns the units it took.
 size_t out_ascii_run(const char16_t* in, size_t left) {
   size_t room = kOutBufferSize - out->length;
   char* to = out->bytes + out->length;
@@ -125,20 +125,21 @@ size_t out_ascii_run(const char16_t* in, size_t left) {
       i += kHalf;
       o += kHalf;
     }
-    // Four units in a word: none at or above 0x80, none a CR.
+    // Four units in a word: none at or above 0x80, none a CR or a NUL.
     while (i + 4 <= left && o + 4 <= room) {
+      constexpr uint64_t kOnes = 0x0001000100010001ULL, kTops = 0x8000800080008000ULL;
       uint64_t w;
       std::memcpy(&w, in + i, sizeof w);
       uint64_t x = w ^ 0x000D000D000D000DULL;
-      bool has_cr = ((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0;
-      if ((w & 0xFF80FF80FF80FF80ULL) != 0 || has_cr) break;
+      bool has_cr_or_nul = (((x - kOnes) & ~x) | ((w - kOnes) & ~w)) & kTops;
+      if ((w & 0xFF80FF80FF80FF80ULL) != 0 || has_cr_or_nul) break;
       uint32_t bytes = static_cast<uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) |
                                              ((w >> 16) & 0xFF0000) | ((w >> 24) & 0xFF000000));
       std::memcpy(to + o, &bytes, sizeof bytes);
       i += 4;
       o += 4;
     }
-    while (i < left && o < room && in[i] < 0x80 && in[i] != '\r') {
+    while (i < left && o < room && in[i] < 0x80 && in[i] != '\r' && in[i] != 0) {
       to[o++] = static_cast<char>(in[i++]);
     }
     // The line ends of a table: CR LF within the run stays in the fast path.
@@ -219,11 +220,21 @@ void stdout_write(const void* bytes, size_t n) {
   }
 }
 
-void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
+size_t stdout_write_utf16_as_utf8_to_nul(const char16_t* text, size_t n) {
   size_t i = 0;
   while (i < n) {
     if (!out->pending_cr) i += out_ascii_run(text + i, n - i);
-    if (i < n) i += out_code_point_utf8(text + i, n - i);
+    if (i == n || text[i] == 0) break;
+    i += out_code_point_utf8(text + i, n - i);
+  }
+  return i;
+}
+
+void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    i += stdout_write_utf16_as_utf8_to_nul(text + i, n - i);
+    if (i < n) i += out_code_point_utf8(text + i, n - i);  // the NUL, as a byte
   }
 }
 

@@ -12,6 +12,10 @@ bool console_probe(int* width, int* rows);
 // the bytes utf16_to_utf8 gives.
 void stdout_write(const void* bytes, size_t n);
 void stdout_write_utf16_as_utf8(const char16_t* text, size_t n);
+// As stdout_write_utf16_as_utf8, ending at the text's first NUL if it comes
+// before n units; returns the units written. The NUL is found by the
+// conversion itself, so a text whose length is only bounded is read once.
+size_t stdout_write_utf16_as_utf8_to_nul(const char16_t* text, size_t n);
 void stdout_flush();
 // Standard output of the calling thread gathered in memory, for threads that
 // make parts of the output side by side while one writes them out in order:

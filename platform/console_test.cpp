@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -111,6 +112,41 @@ TEST_F(Console, Utf16FormGivesTheBytesOfConvertingThenWriting) {
   stdout_write("c", 1);
   stdout_flush();
   EXPECT_EQ(restore(r), "a\nb\rc");
+}
+
+// The form that ends at a NUL writes what the plain form writes of the text
+// before it, wherever the NUL falls among the converter's ways of reading
+// (blocks, half blocks, words, single units, after a CR or a wide unit).
+TEST_F(Console, Utf16FormToNulEndsAtTheFirstNul) {
+  using namespace std::string_literals;
+  const std::u16string texts[] = {
+      u"\0abc"s,
+      u"abc"s,
+      u"0123456789abcdef0123\0xyz"s,
+      u"0123456789a\0cdef0123456789abcdef"s,
+      u"0123456789abcdef012345\0x"s,
+      u"ab\0"s,
+      u"caf\u00E9\0tail"s,
+      u"\xD83D\xDE00\0z"s,
+      u"cr\r\0\nz"s,
+      u"crlf\r\n\0z"s,
+      u"two\0\0nuls"s,
+      std::u16string(70000, u'x') + u"\0"s + u"yy",
+  };
+  for (const std::u16string& text : texts) {
+    size_t before_nul = std::min(text.find(u'\0'), text.size());
+    SCOPED_TRACE(before_nul);
+    Redirect want = redirect_to_file(1);
+    stdout_write_utf16_as_utf8(text.data(), before_nul);
+    stdout_write("|", 1);
+    stdout_flush();
+    std::string expected = restore(want);
+    Redirect got = redirect_to_file(1);
+    EXPECT_EQ(stdout_write_utf16_as_utf8_to_nul(text.data(), text.size()), before_nul);
+    stdout_write("|", 1);
+    stdout_flush();
+    EXPECT_EQ(restore(got), expected);
+  }
 }
 
 // Threads that capture their output get the bytes standard output would

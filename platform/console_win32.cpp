@@ -99,6 +99,13 @@ void stdout_write_utf16_as_utf8(const char16_t* text, size_t n) {
   }
 }
 
+size_t stdout_write_utf16_as_utf8_to_nul(const char16_t* text, size_t n) {
+  size_t units = 0;
+  while (units < n && text[units]) units++;
+  stdout_write_utf16_as_utf8(text, units);
+  return units;
+}
+
 void stdout_flush() {
   if (out->length > 0) out_drain();
 }
