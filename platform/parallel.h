@@ -16,6 +16,19 @@
 // Number of worker threads to use: the cores of the machine.
 unsigned worker_count();
 
+// Starts task on a thread of its own, added to threads for the caller to
+// join, or, when the system cannot give one, runs it here and now: the work
+// is then done by fewer threads, but done. The tasks given this way must not
+// wait for one another.
+template <typename Task>
+void start_or_run(std::vector<std::thread>& threads, const Task& task) {
+  try {
+    threads.emplace_back(task);
+  } catch (const std::system_error&) {
+    task();
+  }
+}
+
 // Calls f(begin, end) over [0, n) cut into ranges of nearly equal length: as
 // many as there are cores, but no more than n / min_chunk rounded up. The
 // calls run on several threads, this one included, and all have returned when
@@ -36,11 +49,7 @@ void parallel_for(size_t n, size_t min_chunk, F f) {
   size_t at = first_end;
   for (size_t c = 1; c < chunks; ++c) {
     size_t len = step + (c < extra ? 1 : 0);
-    try {
-      threads.emplace_back([&f, at, len] { f(at, at + len); });
-    } catch (const std::system_error&) {
-      f(at, at + len);
-    }
+    start_or_run(threads, [&f, at, len] { f(at, at + len); });
     at += len;
   }
   f(size_t{0}, first_end);
@@ -52,7 +61,7 @@ void parallel_for(size_t n, size_t min_chunk, F f) {
 void build_side_by_side(std::initializer_list<std::function<void()>> steps);
 
 // Sorts the n items at v by less (a strict weak order) on all cores. Not
-// stable.
+// stable. Work whose thread the system cannot give runs on this one.
 template <typename T, typename Less>
 void parallel_sort(T* v, size_t n, Less less) {
   size_t chunks = std::min<size_t>(worker_count(), n / 16384);
@@ -64,8 +73,9 @@ void parallel_sort(T* v, size_t n, Less less) {
   for (size_t c = 0; c <= chunks; ++c) bounds[c] = n * c / chunks;
   {
     std::vector<std::thread> threads;
+    threads.reserve(chunks);
     for (size_t c = 0; c < chunks; ++c)
-      threads.emplace_back([&, c] { std::sort(v + bounds[c], v + bounds[c + 1], less); });
+      start_or_run(threads, [&, c] { std::sort(v + bounds[c], v + bounds[c + 1], less); });
     for (auto& t : threads) t.join();
   }
   // Merge neighbouring runs pairwise until one is left, going back and forth
@@ -87,7 +97,7 @@ void parallel_sort(T* v, size_t n, Less less) {
       next.push_back(bounds[r]);
       if (r + 1 >= runs) {
         size_t a = bounds[r], e = bounds[r + 1];
-        threads.emplace_back([=] { std::copy(from + a, from + e, to + a); });
+        start_or_run(threads, [=] { std::copy(from + a, from + e, to + a); });
         continue;
       }
       const T* left = from + bounds[r];
@@ -107,7 +117,7 @@ void parallel_sort(T* v, size_t n, Less less) {
       };
       for (size_t p = 0; p < pieces; ++p) {
         size_t d0 = (m + k) * p / pieces, d1 = (m + k) * (p + 1) / pieces;
-        threads.emplace_back([=, &less] {
+        start_or_run(threads, [=, &less] {
           size_t i0 = split(d0), i1 = split(d1);
           std::merge(left + i0, left + i1, right + (d0 - i0), right + (d1 - i1), out + d0, less);
         });
