@@ -92,6 +92,9 @@ class IndexExtraSlot {
     delete made;  // another thread's came first
     return *f;
   }
+  // What get would give, or nullptr while nothing has asked for it: a look
+  // that makes nothing.
+  const T* find() const { return held_.load(std::memory_order_acquire); }
 
  private:
   mutable std::atomic<T*> held_{nullptr};

@@ -295,9 +295,9 @@ bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
 }
 
 size_t name_grams_bytes(const Index& index) {
-  const NameGrams& grams = index.name_grams.get();
-  if (!grams.ready.load(std::memory_order_acquire)) return 0;
-  return grams.list_at.size() * sizeof(uint64_t) + grams.lists.size();
+  const NameGrams* grams = index.name_grams.find();
+  if (!grams || !grams->ready.load(std::memory_order_acquire)) return 0;
+  return grams->list_at.size() * sizeof(uint64_t) + grams->lists.size();
 }
 
 bool name_grams_candidates(const Index& index, const NameGrams& grams, const std::vector<std::u16string>& needles,

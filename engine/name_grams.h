@@ -30,5 +30,6 @@ bool name_grams_make(const Index& index, const uint8_t* bytes, NameGrams* grams,
 bool name_grams_candidates(const Index& index, const NameGrams& grams, const std::vector<std::u16string>& needles,
                            std::vector<EntryRange>* ranges);
 
-// The bytes the grams of index take, 0 until they are made.
+// The bytes the grams of index take, 0 until they are made. Only looks:
+// asking makes no record of grams for an index that has none.
 size_t name_grams_bytes(const Index& index);

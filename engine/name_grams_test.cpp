@@ -56,6 +56,9 @@ std::vector<TestRow> mixed_rows(uint32_t seed, int count) {
 TEST(NameGrams, FilteredSearchFindsWhatTheFullScanFinds) {
   // More than 1,024 blocks: the filter is made in several runs of blocks.
   IndexPtr index = test_index(u"/t", mixed_rows(3, 70000));
+  // Asking about grams not yet made makes no record of them.
+  EXPECT_EQ(name_grams_bytes(*index), 0u);
+  EXPECT_EQ(index->name_grams.find(), nullptr);
   search_prepare(*index);
   ASSERT_GT(name_grams_bytes(*index), 0u);
 
