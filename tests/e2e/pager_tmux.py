@@ -9,12 +9,9 @@ import subprocess
 import sys
 
 from kq_e2e import PEER, endpoint_files, leftovers, private_kq, window_dir, work_dir
-from tmux_pane import TmuxPane, wait_for  # noqa: E402  found through kq_e2e's path
+from tmux_pane import TmuxPane, own_socket, wait_for  # noqa: E402  found through kq_e2e's path
 
 STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
-
-_sessions = 0
-
 
 def item_names(count, wide=None):
     """Full paths of count items; wide maps an index to a long name."""
@@ -29,9 +26,7 @@ class PagerSession(TmuxPane):
     kq with args against a peer that replies with the given full paths."""
 
     def __init__(self, names, before=0, args=("-pause",), width=80, height=25, wrapper="", job_control=False):
-        global _sessions
-        _sessions += 1
-        super().__init__("kqpager%d_%d" % (os.getpid(), _sessions), width, height)
+        super().__init__(own_socket("kqpager"), width, height)
         self.names = names
         self.before = before
         self.args = list(args)

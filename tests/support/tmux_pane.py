@@ -8,6 +8,17 @@ import subprocess
 import time
 
 
+_sockets = 0
+
+
+def own_socket(prefix):
+    """A tmux socket name that no other pane of this process, nor of another
+    test process, takes: the prefix, the process id and a count."""
+    global _sockets
+    _sockets += 1
+    return "%s%d_%d" % (prefix, os.getpid(), _sockets)
+
+
 def wait_for(predicate, what, timeout=20.0, interval=0.02):
     """Polls predicate until it returns something true, and returns that;
     fails after timeout seconds (generous by default, for sanitizer builds on

@@ -28,7 +28,6 @@ STATUS = "ESC=Quit; Up,Down,Left,Right,Page Up,Page Down,Home,End=Scroll"
 DEADLINE = 30.0  # seconds for any one screen state; a loaded machine starts Wine slowly
 DEFAULT = 0x07  # the console's own text attribute: light grey on black
 
-_sessions = 0
 # The pane's programs inherit the tmux server's environment. Wine draws the
 # console in the charset of the locale, so that a letter outside ASCII needs
 # a UTF-8 one; where the run names none, it gets one.
@@ -85,9 +84,7 @@ class ConsoleSession(tmux_pane.TmuxPane):
     interval = 0.05
 
     def __init__(self, test, argv, width, height, out=None):
-        global _sessions
-        _sessions += 1
-        super().__init__("kqwincon%d_%d" % (os.getpid(), _sessions), width, height, PANE_ENV)
+        super().__init__(tmux_pane.own_socket("kqwincon"), width, height, PANE_ENV)
         self.rc_file = os.path.join(test.tmp, "rc")
         command = " ".join(shlex.quote(a) for a in argv) + (" > " + shlex.quote(out) if out else "")
         script = "%s; echo $? > %s.tmp && mv %s.tmp %s; exec sleep 600" % (
@@ -206,14 +203,20 @@ class Console(KqWinTest):
         self.assertEqual(runs(2), [("Data" + " " * 27, DEFAULT), ("<DIR>" + " " * 9, 0x1E),
                                    (" ", DEFAULT), ("C:", 0x0C)])
 
+    def paging(self, then=None):
+        """The pager over 30 names on a console of 50 x 8, once it shows its
+        first page and reads keys: the session and the names."""
+        items = file_names(30)
+        names = [i["name"] for i in items]
+        s = self.console(items, "-pause", "-name", width=50, height=8, then=then)
+        s.wait_rows(names[0:7] + [STATUS[:50]])
+        s.wait_key_mode()
+        return s, names
+
     def test_the_pager_pages_with_keys_and_gives_the_terminal_back(self):
         # Narrower than the status line: cut to the width, it ends on the last
         # column of the bottom row, and must not scroll the page up.
-        items = file_names(30)
-        names = [i["name"] for i in items]
-        s = self.console(items, "-pause", "-name", width=50, height=8)
-        s.wait_rows(names[0:7] + [STATUS[:50]])
-        s.wait_key_mode()
+        s, names = self.paging()
         # Wine's console knows Home and End only in the form xterm sends,
         # not in the one tmux does.
         steps = [("Space", 7), ("Down", 8), ("PageDown", 15), ("Up", 14), (b"\x1b[F", 23),
@@ -229,11 +232,7 @@ class Console(KqWinTest):
         self.assertEqual(s.line_mode(), (True, True))
 
     def test_ctrl_c_ends_the_pager_and_gives_the_terminal_back(self):
-        items = file_names(30)
-        names = [i["name"] for i in items]
-        s = self.console(items, "-pause", "-name", width=50, height=8)
-        s.wait_rows(names[0:7] + [STATUS[:50]])
-        s.wait_key_mode()
+        s, names = self.paging()
         s.keys("PageDown")
         s.wait_rows(names[7:14] + [STATUS[:50]])
         s.keys("C-c")
@@ -247,11 +246,7 @@ class Console(KqWinTest):
     def test_the_console_s_modes_come_back_for_the_next_program(self):
         # After the pager a line longer than the console wraps again, as the
         # console's own, and cmd.exe's echo shows it.
-        items = file_names(30)
-        names = [i["name"] for i in items]
-        s = self.console(items, "-pause", "-name", width=50, height=8, then="echo " + "x" * 70)
-        s.wait_rows(names[0:7] + [STATUS[:50]])
-        s.wait_key_mode()
+        s, names = self.paging(then="echo " + "x" * 70)
         s.keys("q")
         self.assertEqual(s.wait_exit(), 0)
         # The row of 70 and the line end scroll the screen up two rows.
