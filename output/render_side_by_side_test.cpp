@@ -16,6 +16,7 @@
 #include "output/render.h"
 #include "platform/console.h"
 #include "platform/text.h"
+#include "tests/support/render_rows.h"
 #include "tests/support/result_list.h"
 #include "tests/support/stdout_capture.h"
 
@@ -36,23 +37,13 @@ class RenderRedirected : public ::testing::Test {
     console_info = saved_console;
     run_decisions = saved_decisions;
   }
-  static void use_columns(std::vector<std::pair<int32_t, int32_t>> id_widths) {
-    run_options.columns.count = 0;
-    for (auto [id, width] : id_widths) {
-      column_add(id);
-      run_options.column_widths[id] = width;
-    }
-  }
   ConsoleInfo saved_console;
   RunDecisions saved_decisions;
 };
 
-TestItem file(std::u16string name, std::u16string path, uint64_t size) {
-  TestItem item;
-  item.texts[kFieldName] = name;
-  item.texts[kFieldPath] = path;
-  item.texts[kFieldFullPath] = path + u"/" + name;
-  item.numbers[kFieldSize] = size;
+// A file whose attributes vary with its size.
+TestItem file(const std::u16string& name, const std::u16string& path, uint64_t size) {
+  TestItem item = file_item(name, path, size);
   item.numbers[kFieldAttributes] = size % 3 ? 0x20 : 0x21;
   return item;
 }

@@ -11,6 +11,7 @@
 #include "base/run_options.h"
 #include "ipc/protocol.h"
 #include "output/export.h"
+#include "tests/support/render_rows.h"
 #include "tests/support/result_list.h"
 
 namespace {
@@ -37,13 +38,6 @@ class RenderTest : public ::testing::Test {
     row_buffer = nullptr;
     row_cursor = 0;
     console_info = saved_console;
-  }
-  static void use_columns(std::vector<std::pair<int32_t, int32_t>> id_widths) {
-    run_options.columns.count = 0;
-    for (auto [id, width] : id_widths) {
-      column_add(id);
-      run_options.column_widths[id] = width;
-    }
   }
   void start_capture() {
     for (Cell& c : cells) c = Cell{u'~', 0xFFFF};
@@ -77,24 +71,14 @@ class RenderTest : public ::testing::Test {
   ConsoleInfo saved_console;
 };
 
-TestItem file(std::u16string name, std::u16string path, uint64_t size) {
-  TestItem item;
-  item.texts[kFieldName] = name;
-  item.texts[kFieldPath] = path;
-  item.texts[kFieldFullPath] = path + u"/" + name;
-  item.texts[kFieldExtension] = u"txt";
-  item.numbers[kFieldSize] = size;
-  return item;
-}
-
 constexpr uint32_t kNameSizePath = kFieldName | kFieldPath | kFieldSize;
 const std::u16string kLongName = u"a-name-of-exactly-forty-characters-1.txt";
 
 TEST_F(RenderTest, WorkedExampleCellForCell) {
   ASSERT_EQ(kLongName.size(), 40u);
   use_columns({{Name, 30}, {Size, 14}, {Path, 47}});
-  TestList t = make_result_list(kNameSizePath, {file(u"a.txt", u"/Data", 1536),
-                                                file(kLongName, u"/Data", 1536)});
+  TestList t = make_result_list(kNameSizePath, {file_item(u"a.txt", u"/Data", 1536),
+                                                file_item(kLongName, u"/Data", 1536)});
   std::string lines = render(t);
   std::string short_line = "a.txt" + spaces(25) + " " + spaces(9) + "1,536" + " " + "/Data\r\n";
   std::string long_line = "a-name-of-exactly-forty-characters-1.txt 1,536 /Data\r\n";
@@ -113,12 +97,12 @@ TEST_F(RenderTest, WorkedExampleCellForCell) {
 
 TEST_F(RenderTest, FillCharacters) {
   use_columns({{Size, 8}, {RunCount, 6}, {Name, 0}});
-  TestItem f = file(u"f", u"/", 1536);
+  TestItem f = file_item(u"f", u"/", 1536);
   f.numbers[kFieldRunCount] = 42;
-  TestItem dir = file(u"d", u"/", kAllOnes);
+  TestItem dir = file_item(u"d", u"/", kAllOnes);
   dir.flags = kItemV2Folder;
   // A file of unknown size: its empty Size cell must not read as 0 bytes.
-  TestItem unknown = file(u"u", u"/", kAllOnes);
+  TestItem unknown = file_item(u"u", u"/", kAllOnes);
   TestList t = make_result_list(kNameSizePath | kFieldRunCount, {f, dir, unknown});
   struct Row {
     int grouping, size_zero, count_zero;
@@ -143,10 +127,10 @@ TEST_F(RenderTest, FillCharacters) {
 }
 
 TEST_F(RenderTest, SizeCells) {
-  TestItem folder = file(u"d", u"/x", kAllOnes);
+  TestItem folder = file_item(u"d", u"/x", kAllOnes);
   folder.flags = kItemV2Folder;
-  TestItem unknown = file(u"u", u"/x", kAllOnes);
-  TestItem sized_folder = file(u"s", u"/x", 4096);
+  TestItem unknown = file_item(u"u", u"/x", kAllOnes);
+  TestItem sized_folder = file_item(u"s", u"/x", 4096);
   sized_folder.flags = kItemV2Folder;
   TestList t = make_result_list(kNameSizePath, {folder, unknown, sized_folder});
   use_columns({{Size, 14}, {Name, 3}});
@@ -160,7 +144,7 @@ TEST_F(RenderTest, SizeCells) {
 
 TEST_F(RenderTest, SingleDefaultColumnHasNoSpaces) {
   use_columns({{Filename, 47}});
-  TestList t = make_result_list(kFieldFullPath, {file(u"a.txt", u"/Data", 1)});
+  TestList t = make_result_list(kFieldFullPath, {file_item(u"a.txt", u"/Data", 1)});
   EXPECT_EQ(render(t), "/Data/a.txt\r\n");
   run_decisions.row_end = RowEndNul;
   EXPECT_EQ(render(t), std::string("/Data/a.txt\0", 12));
@@ -168,16 +152,16 @@ TEST_F(RenderTest, SingleDefaultColumnHasNoSpaces) {
 
 TEST_F(RenderTest, MissingFieldLeavesOnlyItsSeparator) {
   use_columns({{Name, 6}, {Size, 14}, {Path, 10}, {Extension, 4}});
-  TestList t = make_result_list(kFieldName | kFieldPath, {file(u"a.txt", u"/Data", 1536)});
+  TestList t = make_result_list(kFieldName | kFieldPath, {file_item(u"a.txt", u"/Data", 1536)});
   // Size and Extension are absent: Path moves left by Size's width.
   EXPECT_EQ(render(t), "a.txt   /Data      \r\n");
-  TestList none = make_result_list(0, {file(u"a.txt", u"/Data", 1536)});
+  TestList none = make_result_list(0, {file_item(u"a.txt", u"/Data", 1536)});
   EXPECT_EQ(render(none), "   \r\n");
 }
 
 TEST_F(RenderTest, OverLongValuesPushAndLaterColumnsTakeBack) {
   use_columns({{Name, 3}, {Extension, 4}, {Size, 14}, {RunCount, 2}, {Path, 1}});
-  TestItem item = file(u"abcdef", u"p", 1536);
+  TestItem item = file_item(u"abcdef", u"p", 1536);
   item.texts[kFieldExtension] = u"ab";
   item.numbers[kFieldRunCount] = 12345;
   TestList t = make_result_list(kNameSizePath | kFieldExtension | kFieldRunCount, {item});
@@ -190,7 +174,7 @@ TEST_F(RenderTest, OverLongValuesPushAndLaterColumnsTakeBack) {
 
 TEST_F(RenderTest, WidthZeroGivesSingleSpaces) {
   use_columns({{Name, 0}, {Size, 0}, {Attributes, 0}, {Extension, 0}, {Path, 0}});
-  TestItem item = file(u"a.txt", u"/Data", 1536);
+  TestItem item = file_item(u"a.txt", u"/Data", 1536);
   item.numbers[kFieldAttributes] = 0x21;
   TestList t = make_result_list(kNameSizePath | kFieldAttributes | kFieldExtension, {item});
   EXPECT_EQ(render(t), "a.txt 1,536 RA txt /Data\r\n");
@@ -199,7 +183,7 @@ TEST_F(RenderTest, WidthZeroGivesSingleSpaces) {
 TEST_F(RenderTest, FormattedColumns) {
   run_options.date_format = 3;
   use_columns({{DateModified, 16}, {Attributes, 4}, {DateRun, 4}, {RunCount, 6}, {Name, 1}});
-  TestItem item = file(u"n", u"/", 0);
+  TestItem item = file_item(u"n", u"/", 0);
   item.numbers[kFieldDateModified] = 132078014440000000ull;
   item.numbers[kFieldDateRun] = kAllOnes;
   item.numbers[kFieldAttributes] = 0x26;
@@ -212,8 +196,8 @@ TEST_F(RenderTest, FormattedColumns) {
 
 TEST_F(RenderTest, RowRange) {
   use_columns({{Name, 0}});
-  TestList t = make_result_list(kFieldName, {file(u"0", u"/", 0), file(u"1", u"/", 0),
-                                             file(u"2", u"/", 0)});
+  TestList t = make_result_list(kFieldName, {file_item(u"0", u"/", 0), file_item(u"1", u"/", 0),
+                                             file_item(u"2", u"/", 0)});
   struct Row {
     uint32_t first, count;
     const char* lines;
@@ -235,7 +219,7 @@ TEST_F(RenderTest, ColumnColoursOnlyOnAConsole) {
   run_options.column_colors[Path] = 0;  // attribute 0 is applied when set
   run_options.column_color_set[Path] = 1;
   run_options.column_colors[Size] = 14;  // not set: not applied
-  TestList t = make_result_list(kNameSizePath, {file(u"a.txt", u"/p", 5)});
+  TestList t = make_result_list(kNameSizePath, {file_item(u"a.txt", u"/p", 5)});
   const std::string line = "a.txt" + spaces(3) + " " + spaces(5) + "5" + " /p\r\n";
   struct Row {
     int redirected;
@@ -287,8 +271,8 @@ TEST_F(RenderTest, HighlightedColumns) {
 
 TEST_F(RenderTest, ExportModesHandEachItemToTheExportRow) {
   use_columns({{Name, 30}, {Size, 14}});
-  TestList t = make_result_list(kNameSizePath, {file(u"a.txt", u"/p", 1536),
-                                                file(u"b,c.txt", u"/p", 7)});
+  TestList t = make_result_list(kNameSizePath, {file_item(u"a.txt", u"/p", 1536),
+                                                file_item(u"b,c.txt", u"/p", 7)});
   std::string table = render(t);
   for (int mode = OutputCsv; mode <= OutputM3u8; mode++) {
     SCOPED_TRACE(mode);
