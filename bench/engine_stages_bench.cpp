@@ -1,6 +1,6 @@
 // One index build over a tree, stage by stage: the walk's steps, each step
 // of index_finish, and what is made once the index is served (the scan's
-// byte image and name grams). Prints one line per stage, "stage NAME<TAB>wall s<TAB>CPU s",
+// byte image and name grams, then the ready orders). Prints one line per stage, "stage NAME<TAB>wall s<TAB>CPU s",
 // the walk's other figures as "figure NAME<TAB>s", the entry count, and a
 // checksum of everything the index holds, so that two builds can be
 // compared for speed and for sameness. bench/run-build-stages runs it.
@@ -79,11 +79,15 @@ int main(int argc, char** argv) {
   BuildStages stages;
   std::vector<Index> parts;
   parts.push_back(walk_folders({absolute_path(argv[1])}, {}, nullptr, &stages));
-  IndexPtr index = index_finish(std::move(parts), &stages);
-  build_stage_start(&stages);
+  IndexPtr index = index_finish(std::move(parts), &stages, /*orders_later=*/true);
+  // What the engine makes once the index is served, in its order.
+  BuildStages served;
   search_prepare(*index);
-  build_stage_done(&stages, "served: search filters");
+  build_stage_done(&served, "search filters");
+  index_make_orders(*index, &served);
   for (const BuildStage& s : stages.stages) std::printf("stage %s\t%.6f\t%.6f\n", s.name, s.seconds, s.cpu_seconds);
+  for (const BuildStage& s : served.stages)
+    std::printf("stage served: %s\t%.6f\t%.6f\n", s.name, s.seconds, s.cpu_seconds);
   for (const auto& [name, seconds] : stages.figures) std::printf("figure %s\t%.6f\n", name, seconds);
   std::printf("entries %u\n", index->count);
   std::printf("checksum %016llx\n", static_cast<unsigned long long>(index_checksum(*index)));

@@ -100,6 +100,14 @@ class IndexExtraSlot {
   mutable std::atomic<T*> held_{nullptr};
 };
 
+// The ready orders of an index that is served before they are made: made
+// once, by whichever thread needs them first; ready tells a search that does
+// not wait for them whether they are whole.
+struct IndexOrdersLater {
+  std::once_flag made;
+  std::atomic<bool> ready{false};
+};
+
 struct Index {
   uint32_t count = 0;                   // number of entries
   std::vector<char16_t> names;          // every name followed by a 0 unit, in entry order
@@ -137,6 +145,10 @@ struct Index {
   std::vector<uint64_t> holder_path_at;   // per slot its start in holder_paths, then the end
   IndexExtraSlot<FoldedBytes> folded_bytes;
   IndexExtraSlot<NameGrams> name_grams;
+  // Set when the ready orders above are left to be made once the index is
+  // served (index_finish's orders_later); none when they are whole. See
+  // index_orders_ready and index_make_orders (engine/index_build.h).
+  std::unique_ptr<IndexOrdersLater> orders_later;
 };
 
 using IndexPtr = std::shared_ptr<const Index>;

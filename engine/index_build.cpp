@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "engine/build_stages.h"
@@ -700,6 +701,18 @@ void move_entries(Index* all, const std::vector<uint32_t>& perm, Index* index, N
   index->available_fields = all->available_fields | kAlwaysAvailableFields;
 }
 
+// The orders kept ready for the common sorts.
+void make_orders(Index* index, BuildStages* stages) {
+  name_order(*index, &index->name_order, &index->name_order_ties, stages);
+  auto items = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
+  auto scratch = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
+  numeric_order(index->size, items.get(), scratch.get(), &index->size_order, &index->size_order_ties);
+  build_stage_done(stages, "size order");
+  numeric_order(index->date_modified, items.get(), scratch.get(), &index->date_modified_order,
+                &index->date_modified_order_ties);
+  build_stage_done(stages, "date modified order");
+}
+
 // No entry has been run yet (the run counts start at 0 when they are made).
 void mark_none_run(Index* index) {
   parallel_for(index->count, 65536, [&](size_t b, size_t e) {
@@ -709,7 +722,7 @@ void mark_none_run(Index* index) {
 
 }  // namespace
 
-IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
+IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages, bool orders_later) {
   build_stage_start(stages);
   Index all;
   join_parts(parts, &all);
@@ -746,15 +759,21 @@ IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages) {
   all = Index();
   heap_trim();
   build_stage_done(stages, "run counts, memory back");
-  name_order(*index, &index->name_order, &index->name_order_ties, stages);
-  {
-    auto items = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
-    auto scratch = std::make_unique_for_overwrite<KeyedEntry[]>(index->count);
-    numeric_order(index->size, items.get(), scratch.get(), &index->size_order, &index->size_order_ties);
-    build_stage_done(stages, "size order");
-    numeric_order(index->date_modified, items.get(), scratch.get(), &index->date_modified_order,
-                  &index->date_modified_order_ties);
+  if (orders_later) {
+    index->orders_later = std::make_unique<IndexOrdersLater>();
+    return index;
   }
-  build_stage_done(stages, "date modified order");
+  make_orders(index.get(), stages);
   return index;
+}
+
+void index_make_orders(const Index& index, BuildStages* stages) {
+  IndexOrdersLater* later = index.orders_later.get();
+  if (!later) return;
+  std::call_once(later->made, [&] {
+    // The index was made writable and is shared as const: until ready is
+    // set, nobody reads what is written here.
+    make_orders(const_cast<Index*>(&index), stages);
+    later->ready.store(true, std::memory_order_release);
+  });
 }

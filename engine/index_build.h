@@ -15,8 +15,21 @@ struct BuildStages;  // engine/build_stages.h
 //
 // index_finish puts all entries of all parts into full path order, folds the
 // names, resolves parents, and makes the ready orders and the run counts.
-// With stages, the time of each of its steps is noted there.
-IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages = nullptr);
+// With stages, the time of each of its steps is noted there. With
+// orders_later, the ready orders (name, size, date modified) are left to
+// index_make_orders, so that the index can be served before they are made.
+IndexPtr index_finish(std::vector<Index> parts, BuildStages* stages = nullptr, bool orders_later = false);
+
+// Whether the ready orders of index are whole; a search that finds them not
+// yet made sorts its matches itself (to the same order) instead of waiting.
+inline bool index_orders_ready(const Index& index) {
+  return !index.orders_later || index.orders_later->ready.load(std::memory_order_acquire);
+}
+// Makes the ready orders of an index that index_finish left them to, once,
+// on all cores; a second caller meanwhile waits for the first. Whoever reads
+// the orders whole (a save, a change to the index) calls it first. With
+// stages, the time of each step is noted there.
+void index_make_orders(const Index& index, BuildStages* stages = nullptr);
 
 // The name order's rule: names ignoring case, ties by entry number.
 bool index_name_order_before(const Index& index, uint32_t a, uint32_t b);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "engine/index_build.h"
@@ -196,8 +197,8 @@ TEST(IndexBuild, Extensions) {
   }
 }
 
-TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
-  // Enough entries for the parallel sort and merge to take part.
+// Enough entries for the parallel sort and merge to take part.
+std::vector<TestRow> large_rows() {
   std::vector<TestRow> rows;
   for (int i = 0; i < 60000; ++i) {
     int folder = (i * 7919) % 97;
@@ -210,7 +211,11 @@ TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
     uint64_t modified = i % 11 == 0 ? kNoValue : 0x01D0000000000000ull + (uint64_t{static_cast<uint32_t>(i) * 40503u} << 20);
     rows.push_back({path, kAttrNormal, size, modified});
   }
-  IndexPtr index = test_index(u"/r", rows);
+  return rows;
+}
+
+TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
+  IndexPtr index = test_index(u"/r", large_rows());
   PathBuffer a, b;
   for (uint32_t e = 1; e < index->count; ++e) {
     index_full_path(*index, e - 1, true, &a);
@@ -237,6 +242,28 @@ TEST(IndexBuild, LargeIndexIsOrderedLikeTheSmallOne) {
       ASSERT_EQ(((*ties)[k / 64] >> (k % 64)) & 1, (*key)[x] == (*key)[y] ? 1u : 0u) << k;
     }
   }
+}
+
+TEST(IndexBuild, OrdersMadeOnceServedAreTheOrdersMadeAtOnce) {
+  std::vector<TestRow> rows = large_rows();
+  IndexPtr at_once = test_index(u"/r", rows);
+  std::vector<Index> parts;
+  parts.push_back(test_part(u"/r", rows));
+  IndexPtr later = index_finish(std::move(parts), nullptr, /*orders_later=*/true);
+  ASSERT_TRUE(index_orders_ready(*at_once));
+  ASSERT_FALSE(index_orders_ready(*later));
+  EXPECT_TRUE(later->name_order.empty());
+  // Two that need them at once: one makes them, the other waits for it.
+  std::thread other([&] { index_make_orders(*later); });
+  index_make_orders(*later);
+  other.join();
+  ASSERT_TRUE(index_orders_ready(*later));
+  EXPECT_EQ(later->name_order, at_once->name_order);
+  EXPECT_EQ(later->name_order_ties, at_once->name_order_ties);
+  EXPECT_EQ(later->size_order, at_once->size_order);
+  EXPECT_EQ(later->size_order_ties, at_once->size_order_ties);
+  EXPECT_EQ(later->date_modified_order, at_once->date_modified_order);
+  EXPECT_EQ(later->date_modified_order_ties, at_once->date_modified_order_ties);
 }
 
 }  // namespace

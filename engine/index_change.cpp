@@ -568,6 +568,7 @@ EntryStat index_entry_stat(const Index& index, uint32_t i) {
 }
 
 IndexPtr index_apply_changes(const Index& old, std::vector<IndexChange> changes) {
+  index_make_orders(old);  // the new orders are merged from the old ones
   Batch b{old, std::vector<uint8_t>(old.count, 0), {}, {}, {}, {}, {}, {}, {}};
   for (IndexChange& c : changes) {
     switch (c.kind) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "engine/index_build.h"
 #include "platform/path_form.h"
 #include "tests/support/test_index.h"
 
@@ -225,6 +226,20 @@ TEST(IndexChange, RemovingABaseEmptiesItAndFileListEntriesStay) {
   ASSERT_EQ(after->count, 1u);
   EXPECT_EQ(full_path_of(*after, 0), u"/lists/kept.txt");
   EXPECT_EQ(after->file_list[0], 1);
+}
+
+TEST(IndexChange, AChangeToAnIndexServedBeforeItsOrdersMergesThemWhole) {
+  std::vector<TestRow> rows = {TestRow{u"d", kAttrFolder}, TestRow{u"d/b.txt", kAttrNormal, 9},
+                               TestRow{u"d/A.txt", kAttrNormal, 3}, TestRow{u"c", kAttrNormal, 5}};
+  std::vector<Index> parts;
+  parts.push_back(test_part(kBase, rows));
+  IndexPtr index = index_finish(std::move(parts), nullptr, /*orders_later=*/true);
+  TestRow added{u"d/a2.txt", kAttrNormal, 4};
+  std::vector<IndexChange> batch;
+  batch.push_back(upsert(added.path, added));
+  IndexPtr changed = index_apply_changes(*index, std::move(batch));
+  rows.push_back(added);
+  expect_same_index(*changed, *test_index(kBase, rows));
 }
 
 }  // namespace

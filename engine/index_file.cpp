@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "engine/fold.h"
+#include "engine/index_build.h"
 #include "platform/parallel.h"
 #include "ipc/protocol.h"
 #include "platform/little_endian.h"
 
 // Whoever adds a field to the index decides here whether the file stores it
 // (a new section and a new format version) or loading rebuilds it.
-static_assert(sizeof(void*) != 8 || sizeof(Index) == 600, "Index changed: update the saved index's sections");
+static_assert(sizeof(void*) != 8 || sizeof(Index) == 608, "Index changed: update the saved index's sections");
 
 namespace {
 
@@ -253,6 +254,7 @@ std::vector<std::string> index_file_sources(const std::vector<std::string>& fold
 }
 
 void index_file_image(const Index& index, const std::vector<std::string>& sources, IndexFileImage* out) {
+  index_make_orders(index);  // the file holds them whole
   // The text sections go into the header block, after the table.
   std::vector<uint8_t> texts[4];
   std::string fold = fold_identity();

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <random>
 
+#include "engine/index_build.h"
 #include "tests/support/test_index.h"
 
 namespace {
 
-IndexPtr sample_index() {
+IndexPtr sample_index(bool orders_later = false) {
   std::vector<Index> parts;
   parts.push_back(test_part(u"/home/ana", {
                                               {u"Docs", kAttrFolder, 0, 5},
@@ -19,7 +20,7 @@ IndexPtr sample_index() {
                                               {u"Docs/deep/er/x", kAttrSymlink, 1},
                                           }));
   parts.push_back(test_part(u"/mnt/lists", {{u"one", kAttrNormal, 9}, {u"two/three"}}, 1));
-  return index_finish(std::move(parts));
+  return index_finish(std::move(parts), nullptr, orders_later);
 }
 
 const std::vector<std::string> kSources = index_file_sources({"/home/ana"}, {"/lists/list1.kfl"});
@@ -100,6 +101,12 @@ TEST(IndexFile, LoadsWhatWasSavedArrayForArray) {
       EXPECT_EQ(index_date_run(b, i), kNoValue);
     }
   }
+}
+
+TEST(IndexFile, AnIndexServedBeforeItsOrdersIsSavedWithThemWhole) {
+  IndexPtr later = sample_index(/*orders_later=*/true);
+  EXPECT_EQ(file_bytes(*later), file_bytes(*sample_index()));
+  EXPECT_TRUE(index_orders_ready(*later));
 }
 
 TEST(IndexFile, TheChecksumTellsContentsApart) {

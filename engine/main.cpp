@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine/log.h"
 #include "engine/run_counts.h"
 #include "engine/saved_index.h"
+#include "engine/search.h"
 #include "engine/server.h"
 #include "engine/text_convert.h"
 #include "engine/walk.h"
@@ -248,11 +250,25 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
   server_set_pending_fields(pending);
   if (!folders.empty()) parts.push_back(walk_folders(folders, live_walk_hook()));
   auto walked = std::chrono::steady_clock::now();
-  IndexPtr index = index_finish(std::move(parts));
+  // The index is served before its ready orders are made: until they are,
+  // a query sorts its own matches.
+  IndexPtr index = index_finish(std::move(parts), nullptr, /*orders_later=*/true);
   publish(index);
   auto done = std::chrono::steady_clock::now();
   log_line("indexed %u entries in %.3f s (walk %.3f s, build %.3f s)", index->count, seconds(started, done),
            seconds(started, walked), seconds(walked, done));
+  // After the search filters that serving the index starts (this waits for
+  // them), so that the scratch of the two does not add up.
+  auto make_orders = [index] {
+    search_prepare(*index);
+    index_make_orders(*index);
+    heap_trim();  // the orders' sort scratch
+  };
+  try {
+    std::thread(make_orders).detach();
+  } catch (const std::system_error&) {
+    make_orders();  // no thread to be had: here, before the next build
+  }
 }
 
 // Brings a loaded index up to date with what changed while the engine was

@@ -83,6 +83,7 @@ std::vector<uint32_t> file_list_ranks(const Index& index) {
 // The ready order of a key and its ties, or nullptr.
 const std::vector<uint32_t>* ready_order(const Index& index, int pair, const std::vector<uint64_t>** ties) {
   const std::vector<uint32_t>* order = nullptr;
+  if (!index_orders_ready(index)) return nullptr;  // still being made: the matches are sorted instead
   switch (pair) {
     case SortKeyName: order = &index.name_order; *ties = &index.name_order_ties; break;
     case SortKeySize: order = &index.size_order; *ties = &index.size_order_ties; break;

@@ -74,8 +74,9 @@ std::vector<uint32_t> reference(const Index& x, uint32_t sort_id, std::vector<ui
 }
 
 // About 7,000 entries: many ties, folders without sizes, dates missing here
-// and there, names differing only in case, two file lists and a walk.
-IndexPtr varied_index() {
+// and there, names differing only in case, two file lists and a walk. With
+// orders_later, its ready orders are not made.
+IndexPtr varied_index(bool orders_later = false) {
   std::mt19937 random(12345);
   const char16_t* stems[] = {u"report", u"Report", u"notes", u"\u00e9t\u00e9", u"ete", u"zeta", u"alpha"};
   const char16_t* extensions[] = {u".txt", u".TXT", u".md", u"", u".tar.gz", u".c"};
@@ -103,7 +104,7 @@ IndexPtr varied_index() {
   parts.push_back(test_part(u"/w", rows_for(5000, 9)));
   parts.push_back(test_part(u"/l", rows_for(1000, 3), /*file_list=*/1));
   parts.push_back(test_part(u"/k", rows_for(1000, 3), /*file_list=*/2));
-  IndexPtr index = index_finish(std::move(parts));
+  IndexPtr index = index_finish(std::move(parts), nullptr, orders_later);
   for (uint32_t e = 0; e < index->count; e += 7) {
     index->run_count[e].store(random() % 4);
     if (e % 3 == 0) index->date_run[e].store(random() % 6);
@@ -111,9 +112,10 @@ IndexPtr varied_index() {
   return index;
 }
 
-TEST(Sort, EverySortIdMatchesTheReferenceOverEveryWindow) {
-  IndexPtr index = varied_index();
-  const uint32_t n = index->count;
+// sort_matches against the reference for every sort and window, over all
+// entries and two thinner sets of matches.
+void sort_every_window(const Index& index) {
+  const uint32_t n = index.count;
   std::vector<uint32_t> all(n), some, few;
   for (uint32_t e = 0; e < n; ++e) {
     all[e] = e;
@@ -123,17 +125,29 @@ TEST(Sort, EverySortIdMatchesTheReferenceOverEveryWindow) {
   struct Window {
     uint32_t offset, limit;
   } windows[] = {{0, 0xFFFFFFFFu}, {0, 10}, {5, 3}, {1000, 0xFFFFFFFFu}, {n - 2, 10}, {n + 5, 1}, {0, 0}};
-  // all: the ready orders are walked; some and few: the matches are sorted.
+  // all: the ready orders are walked when made; some and few: the matches are
+  // sorted.
   for (const std::vector<uint32_t>* matches : {&all, &some, &few}) {
     for (uint32_t sort_id = 1; sort_id <= 26; ++sort_id) {
       for (const Window& w : windows) {
         SCOPED_TRACE(testing::Message() << "matches " << matches->size() << " sort " << sort_id << " offset "
                                         << w.offset << " limit " << w.limit);
         std::vector<uint32_t> got = *matches;
-        sort_matches(*index, sort_id, &got, w.offset, w.limit);
-        ASSERT_EQ(got, reference(*index, sort_id, *matches, w.offset, w.limit));
+        sort_matches(index, sort_id, &got, w.offset, w.limit);
+        ASSERT_EQ(got, reference(index, sort_id, *matches, w.offset, w.limit));
       }
     }
+  }
+}
+
+TEST(Sort, EverySortIdMatchesTheReferenceOverEveryWindow) {
+  // Served before its ready orders are made, an index sorts every query's
+  // matches itself, to the same order.
+  for (bool orders_later : {false, true}) {
+    SCOPED_TRACE(orders_later ? "ready orders not made" : "ready orders made");
+    IndexPtr index = varied_index(orders_later);
+    ASSERT_EQ(index_orders_ready(*index), !orders_later);
+    sort_every_window(*index);
   }
 }
 
