@@ -184,7 +184,7 @@ void export_write_quoted(const char16_t* text) {
 // found within the field's length.
 static void write_field_text(const uint8_t* field) {
   if (run_options.export_file < 0)
-    write_field(field_text(field));
+    write_field_to_nul(field_text(field), static_cast<int>(field_u32(field)));
   else
     put_text(field_text(field), field_u32(field));
 }
