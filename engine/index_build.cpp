@@ -275,26 +275,32 @@ void numeric_order(const std::vector<uint64_t>& key, KeyedEntry* items, KeyedEnt
   // one past the largest.
   std::vector<uint64_t> lows(stretches, kNoValue), highs(stretches, 0);
   parallel_for(stretches, 1, [&](size_t b, size_t e) {
-    for (size_t s = b; s < e; ++s)
+    for (size_t s = b; s < e; ++s) {
+      // In locals: the stretches' slots share cache lines, and a store to
+      // one per key would bounce them between the cores.
+      uint64_t lowest = kNoValue, highest = 0;
       for (size_t i = stretch_start(s); i < stretch_start(s + 1); ++i) {
         uint64_t k = key[i];
         items[i] = {k, static_cast<uint32_t>(i)};
         if (k != kNoValue) {
-          lows[s] = std::min(lows[s], k);
-          highs[s] = std::max(highs[s], k);
+          lowest = std::min(lowest, k);
+          highest = std::max(highest, k);
         }
       }
+      lows[s] = lowest;
+      highs[s] = highest;
+    }
   });
   const uint64_t low = *std::min_element(lows.begin(), lows.end());
   const uint64_t high = *std::max_element(highs.begin(), highs.end());
   const uint64_t none = low <= high && high - low < kNoValue ? high - low + 1 : kNoValue;
-  auto value = [&](const KeyedEntry& x) { return x.key == kNoValue ? none : x.key - low; };
+  auto value = [low, none](const KeyedEntry& x) { return x.key == kNoValue ? none : x.key - low; };
   const uint64_t span = low <= high ? none : 0;
   const int passes = span == 0 ? 0 : (64 - __builtin_clzll(span) + 7) / 8;
   std::vector<size_t> at(stretches * 256);
   for (int pass = 0; pass < passes; ++pass) {
     const int shift = pass * 8;
-    auto digit = [&](const KeyedEntry& x) { return static_cast<size_t>((value(x) >> shift) & 0xFF); };
+    auto digit = [value, shift](const KeyedEntry& x) { return static_cast<size_t>((value(x) >> shift) & 0xFF); };
     parallel_for(stretches, 1, [&](size_t b, size_t e) {
       for (size_t s = b; s < e; ++s) {
         size_t* count = &at[s * 256];
