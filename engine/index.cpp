@@ -83,18 +83,9 @@ void index_prepare_folder_paths(Index* index) {
   }
   index->holder_paths.resize(total);
   parallel_for(holders, 4096, [&](size_t b, size_t e) {
-    for (size_t s = b; s < e; ++s) {
-      char16_t* end = index->holder_paths.data() + index->holder_path_at[s + 1];
-      uint32_t at = holder[s];
-      for (; !(at & kBaseParent); at = index->parent[at]) {
-        std::u16string_view name = index_name(*index, at);
-        end -= name.size();
-        std::copy(name.begin(), name.end(), end);
-        *--end = u'/';
-      }
-      const std::u16string& base = index->bases[at & ~kBaseParent].path;
-      std::copy(base.begin(), base.end(), end - base.size());
-    }
+    for (size_t s = b; s < e; ++s)
+      index_write_folder_path(*index, holder[s], false, index->holder_paths.data() + index->holder_path_at[s + 1],
+                              [&](uint32_t at) { return index->parent[at]; });
   });
 }
 

@@ -8,6 +8,7 @@
 // the server): the server swaps in a new index as a whole, and a query keeps
 // the one it started with (IndexPtr).
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -193,6 +194,26 @@ inline std::u16string_view index_parent_path(const Index& index, uint32_t parent
 // Fills the holder_* fields from parent, names and bases (the last step of
 // building an index).
 void index_prepare_folder_paths(Index* index);
+
+// Writes the path of folder (a folder entry, or kBaseParent | a base) so
+// that it ends just before end, from the folder's own name back up: each
+// name with a '/' before it, climbing by up(entry) to the folder above an
+// entry, then the text of the base that the climb reaches, none where up
+// gives kNoEntry. With folded, the folded names and base are written.
+template <typename Up>
+void index_write_folder_path(const Index& index, uint32_t folder, bool folded, char16_t* end, Up up) {
+  uint32_t at = folder;
+  for (; at != kNoEntry && !(at & kBaseParent); at = up(at)) {
+    std::u16string_view name = folded ? index_folded_name(index, at) : index_name(index, at);
+    end -= name.size();
+    std::copy(name.begin(), name.end(), end);
+    *--end = u'/';
+  }
+  if (at == kNoEntry) return;
+  const IndexBase& base = index.bases[at & ~kBaseParent];
+  const std::u16string& text = folded ? base.folded : base.path;
+  std::copy(text.begin(), text.end(), end - text.size());
+}
 
 // A reusable buffer for full paths. It remembers whose folder text it holds,
 // so that entries of one folder (neighbours in entry order) cost only the

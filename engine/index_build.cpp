@@ -148,24 +148,14 @@ std::vector<uint32_t> parent_ranks(const Index& all, BuildStages* stages) {
   }
   for (size_t c = 0; c < nc; ++c) start[c + 1] = start[c] + length[c];
   std::vector<char16_t> raw(start[nc]), folded(start[nc]);
+  // In entry terms: a container as the folder entry or base it stands for.
+  auto as_folder = [&](uint32_t c) { return c == kNoEntry ? kNoEntry : c < nb ? (kBaseParent | c) : entry_of[c - nb]; };
+  auto up = [&](uint32_t entry) { return as_folder(above[container_of[entry]]); };
   parallel_for(nc, 4096, [&](size_t b, size_t e) {
-    for (size_t c0 = b; c0 < e; ++c0) {
-      uint64_t end = start[c0 + 1];
-      uint32_t c = static_cast<uint32_t>(c0);
-      for (; c != kNoEntry && c >= nb; c = above[c]) {
-        uint32_t entry = entry_of[c - nb];
-        size_t units = index_name_length(all, entry);
-        end -= units;
-        std::copy_n(all.names.data() + all.name_at[entry], units, raw.data() + end);
-        std::copy_n(all.folded.data() + all.name_at[entry], units, folded.data() + end);
-        --end;
-        raw[end] = folded[end] = u'/';
-      }
-      if (c != kNoEntry) {
-        const IndexBase& base = all.bases[c];
-        std::copy(base.path.begin(), base.path.end(), raw.data() + start[c0]);
-        std::copy(base.folded.begin(), base.folded.end(), folded.data() + start[c0]);
-      }
+    for (size_t c = b; c < e; ++c) {
+      uint32_t folder = as_folder(static_cast<uint32_t>(c));
+      index_write_folder_path(all, folder, false, raw.data() + start[c + 1], up);
+      index_write_folder_path(all, folder, true, folded.data() + start[c + 1], up);
     }
   });
 
