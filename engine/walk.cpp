@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "engine/build_stages.h"
+#include "engine/index_build.h"
 #include "engine/log.h"
 #include "platform/parallel.h"
 #include "engine/text_convert.h"
@@ -73,18 +74,9 @@ struct WalkShared {
   int64_t idle_ns = 0;  // their time spent waiting, all workers together (under mutex)
 };
 
-// What a worker keeps of an entry until the join: one record each, so that
-// an entry costs one append besides its name.
-struct WalkRecord {
-  uint64_t parent;  // parent value, resolved at the join
-  uint64_t size, created, modified, accessed, changed;
-  uint32_t attributes;
-  uint32_t name_at;  // where its name starts in the chunk's names
-};
-
 struct WalkChunk {
-  std::vector<WalkRecord> records;
-  std::vector<char16_t> names;  // every name followed by a 0 unit
+  Index part;
+  std::vector<uint64_t> parent;  // parent value per entry, resolved at the join
 };
 
 void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, WalkChunk* chunk,
@@ -132,11 +124,9 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
     if (units > sizeof name16 / sizeof name16[0]) continue;  // longer than any file system allows
     bool is_folder = entry.kind == EntryFolder;
     EntryStat e = entry_stat_of(entry);
-    uint32_t id = static_cast<uint32_t>(chunk->records.size());
-    chunk->records.push_back({folder.id, e.size, e.created, e.modified, e.accessed, e.changed, e.attributes,
-                              static_cast<uint32_t>(chunk->names.size())});
-    chunk->names.insert(chunk->names.end(), name16, name16 + units);
-    chunk->names.push_back(0);
+    uint32_t id = part_add(&chunk->part, std::u16string_view(name16, units), 0, e.size, e.created, e.modified,
+                           e.accessed, e.changed, e.attributes, 0);
+    chunk->parent.push_back(folder.id);
     if (is_folder && entry.details == FolderOk) {
       std::string path;
       path.reserve(folder.path.size() + 1 + len);
@@ -268,12 +258,12 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
   // units at unit_first[w]. The joined arrays are made first, side by side,
   // a thread each: making one clears its new pages, which is slow on one
   // thread (this holds the part twice for a moment, less than the build
-  // holds later). Then the chunks are spread over them side by side, each
-  // given back once copied.
+  // holds later). Then one array at a time, the chunks' pieces are copied
+  // side by side, each chunk's piece given back once copied.
   std::vector<uint32_t> first(workers + 1, 0), unit_first(workers + 1, 0);
   for (unsigned w = 0; w < workers; ++w) {
-    first[w + 1] = first[w] + static_cast<uint32_t>(chunks[w].records.size());
-    unit_first[w + 1] = unit_first[w] + static_cast<uint32_t>(chunks[w].names.size());
+    first[w + 1] = first[w] + chunks[w].part.count;
+    unit_first[w + 1] = unit_first[w] + static_cast<uint32_t>(chunks[w].part.names.size());
   }
   const uint32_t count = first[workers];
   Index joined = std::move(result);
@@ -295,28 +285,38 @@ Index walk_folders(const std::vector<std::string>& folders, const WalkFolderHook
       for (size_t w = b; w < e; ++w) copy(chunks[w], first[w]);
     });
   };
-  // Each chunk's names, then its records, spread over the arrays; the
-  // parent links of (worker, entry) become entry numbers.
+  auto join = [&](auto member) {
+    auto& to = joined.*member;
+    each_chunk([&](WalkChunk& c, uint32_t at) {
+      auto& from = c.part.*member;
+      std::copy(from.begin(), from.end(), to.begin() + at);
+      from = std::remove_reference_t<decltype(from)>();  // = {} would keep the memory
+    });
+  };
+  each_chunk([&](WalkChunk& c, uint32_t at) {
+    for (uint32_t k = 0; k < c.part.count; ++k) {
+      uint64_t v = c.parent[k];
+      joined.parent[at + k] = (v >> 32) == 0 ? static_cast<uint32_t>(v)
+                                             : first[(v >> 32) - 1] + static_cast<uint32_t>(v & 0xFFFFFFFFu);
+    }
+    c.parent = std::vector<uint64_t>();
+    c.part.parent = std::vector<uint32_t>();
+  });
   joined.name_at[count] = unit_first[workers];
   each_chunk([&](WalkChunk& c, uint32_t at) {
     size_t w = static_cast<size_t>(&c - chunks.data());
-    std::copy(c.names.begin(), c.names.end(), joined.names.begin() + unit_first[w]);
-    c.names = std::vector<char16_t>();  // = {} would keep the memory
-    for (size_t k = 0; k < c.records.size(); ++k) {
-      const WalkRecord& r = c.records[k];
-      const size_t i = at + k;
-      joined.parent[i] = (r.parent >> 32) == 0 ? static_cast<uint32_t>(r.parent)
-                                                : first[(r.parent >> 32) - 1] + static_cast<uint32_t>(r.parent);
-      joined.name_at[i] = unit_first[w] + r.name_at;
-      joined.size[i] = r.size;
-      joined.date_created[i] = r.created;
-      joined.date_modified[i] = r.modified;
-      joined.date_accessed[i] = r.accessed;
-      joined.date_changed[i] = r.changed;
-      joined.attributes[i] = r.attributes;
-    }
-    c.records = std::vector<WalkRecord>();
+    std::copy(c.part.names.begin(), c.part.names.end(), joined.names.begin() + unit_first[w]);
+    for (uint32_t k = 0; k < c.part.count; ++k) joined.name_at[at + k] = unit_first[w] + c.part.name_at[k];
+    c.part.names = std::vector<char16_t>();
+    c.part.name_at = std::vector<uint32_t>();
   });
+  join(&Index::size);
+  join(&Index::date_created);
+  join(&Index::date_modified);
+  join(&Index::date_accessed);
+  join(&Index::date_changed);
+  join(&Index::attributes);
+  join(&Index::file_list);
   // A walk supplies every field, whatever the file system holds.
   joined.available_fields = kFieldSize | kFieldDateCreated | kFieldDateModified | kFieldDateAccessed |
                             kFieldAttributes | kFieldDateRecentlyChanged;
