@@ -188,7 +188,7 @@ bool peer_is_own_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return false;
-  return cred.uid == geteuid() && !fake_foreign_peers.load();
+  return cred.uid == window_user() && !fake_foreign_peers.load();
 }
 
 int find_window(WindowHandle handle) {
@@ -366,8 +366,13 @@ void dispatch_connection(Connection c) {
 // Takes every connection waiting on the thread's window number index. A peer
 // of another user is closed at once, without a result. When the thread holds
 // as many open connections as it may, the oldest is given up for the newest.
-// Returns how many connections ended here.
-int accept_waiting(size_t index) {
+// With dispatch, what a connection has brought already is read at once (a
+// sender writes its frame right after it connects, so it is often there),
+// not after one more poll, and a frame found whole is dispatched; the rest of
+// the waiting connections are then left to the next poll, since the
+// procedure may have changed the thread's windows. Returns how many
+// connections ended here.
+int accept_waiting(size_t index, bool dispatch) {
   int ended = 0;
   for (;;) {
     int fd = accept4(state.windows[index].listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -398,7 +403,22 @@ int accept_waiting(size_t index) {
     c.file = -1;
     c.window = state.windows[index].handle;
     c.deadline_ms = monotonic_ms() + kFrameMs;
-    state.connections.push_back(c);
+    if (!dispatch) {
+      state.connections.push_back(c);
+      continue;
+    }
+    Progress progress = receive_some(&c);
+    if (progress == Progress::Partial) {
+      state.connections.push_back(c);
+      continue;
+    }
+    ended++;
+    if (progress == Progress::Broken) {
+      close_connection(&c);
+      continue;
+    }
+    dispatch_connection(c);
+    return ended;
   }
 }
 
@@ -411,9 +431,10 @@ void end_outgoing(size_t k, int64_t result, bool timed_out) {
   if (o.done) o.done(o.target, result, timed_out);
 }
 
-// Writes what the socket takes of send k's frame, then reads what has come
-// of its result, without blocking; false once the send has ended.
-bool progress_outgoing(size_t k) {
+// Writes what the socket takes of send k's frame, then (with read) reads
+// what has come of its result, without blocking; false once the send has
+// ended.
+bool progress_outgoing(size_t k, bool read = true) {
   Outgoing& o = state.outgoing[k];
   while (o.sent < o.frame.size()) {
     ssize_t put = send(o.fd, o.frame.data() + o.sent, o.frame.size() - o.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -425,6 +446,7 @@ bool progress_outgoing(size_t k) {
     }
     o.sent += static_cast<size_t>(put);
   }
+  if (!read) return true;
   while (o.have < kResultFrame) {
     ssize_t got = recv(o.fd, o.result + o.have, kResultFrame - o.have, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
@@ -499,7 +521,7 @@ int serve_ready(const std::vector<pollfd>& fds, size_t extra) {
     for (size_t w = 0; w < state.windows.size() && !listening; w++)
       if (state.windows[w].listen_fd == fds[i].fd) {
         listening = true;
-        ended += accept_waiting(w);
+        ended += accept_waiting(w, /*dispatch=*/true);
       }
     if (listening) continue;
     bool connection = false;
@@ -814,14 +836,10 @@ void window_destroy(WindowHandle window) {
 WindowHandle window_find(const char16_t* class_name) {
   if (!class_name) return 0;
   char dir[kDirMax];
-  int dir_fd = window_dir_open(dir, sizeof dir);
-  if (dir_fd < 0) return 0;
-  DIR* listing = fdopendir(dir_fd);
-  if (!listing) {
-    close(dir_fd);
-    return 0;
-  }
+  if (!window_dir_path(dir, sizeof dir, /*create=*/false)) return 0;
   std::string wanted = utf8_of(class_name);
+  DIR* listing = opendir(dir);
+  if (!listing) return 0;
 
   WindowHandle best = 0;
   timespec best_time{};
@@ -919,7 +937,8 @@ int window_send_nowait(WindowHandle target, uint64_t wparam, const CopyData* cop
   if (size) memcpy(o.frame.data() + kRequestHeader, copy->data, size);
   o.done = done;
   state.outgoing.push_back(std::move(o));
-  progress_outgoing(state.outgoing.size() - 1);
+  // No result can have come yet: the loop reads it.
+  progress_outgoing(state.outgoing.size() - 1, /*read=*/false);
   return 1;
 }
 
@@ -937,7 +956,7 @@ bool window_restore(WindowHandle window) {
     if (errno != ENOENT) return false;
     int fd = listen_at(address);
     if (fd < 0) return false;
-    accept_waiting(static_cast<size_t>(index));  // connected before the old file went
+    accept_waiting(static_cast<size_t>(index), /*dispatch=*/false);  // connected before the old file went
     close(state.windows[index].listen_fd);
     state.windows[index].listen_fd = fd;
     unlink(class_path);  // written anew below, so that it is newer than the socket

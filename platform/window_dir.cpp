@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+unsigned window_user() {
+  static const unsigned user = static_cast<unsigned>(geteuid());
+  return user;
+}
+
 static bool set_path(char* out, size_t capacity, const char* a, const char* b) {
   int n = snprintf(out, capacity, "%s%s", a, b);
   if (n < 0 || static_cast<size_t>(n) >= capacity) return false;
@@ -26,36 +31,45 @@ static bool resolve_path(char* out, size_t capacity) {
   if (dir && *dir) return set_path(out, capacity, dir, "");
   if (runtime && *runtime) return set_path(out, capacity, runtime, "/kestrin-windows");
   char tail[48];
-  snprintf(tail, sizeof tail, "/tmp/kestrin-windows-%u", static_cast<unsigned>(geteuid()));
+  snprintf(tail, sizeof tail, "/tmp/kestrin-windows-%u", window_user());
   return set_path(out, capacity, tail, "");
 }
 
 // Checks the directory at path (made when missing with create); on a fault
-// writes what is wrong into why, when given. With keep, a directory that
-// passes stays open there, so that its reader sees the very directory that
-// was checked, with no second open.
-static bool check_dir(const char* path, bool create, char* why, size_t why_capacity, int* keep = nullptr) {
-  int made = create && mkdir(path, 0700) == 0;
-  int create_error = create && !made ? errno : 0;
-  // O_NOFOLLOW refuses a symlink in place of the directory, so another user
-  // cannot point our windows at a directory of theirs.
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (why) {
-      if (e == ELOOP) snprintf(why, why_capacity, "the window folder %s is a symbolic link", path);
-      else if (e == ENOENT && create_error && create_error != EEXIST)
-        snprintf(why, why_capacity, "cannot make the window folder %s: %s", path, strerror(create_error));
-      else snprintf(why, why_capacity, "cannot open the window folder %s: %s", path, strerror(e));
-    }
-    return false;
-  }
+// writes what is wrong into why, when given.
+static bool check_dir(const char* path, bool create, char* why, size_t why_capacity) {
+  // lstat tells a symbolic link from the directory, so in the common case one
+  // look at the path does; anything else is opened (and made, with create),
+  // which names the fault.
   struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  if (ok && st.st_uid != geteuid()) {
+  bool made = false;
+  int fd = -1;
+  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    made = create && mkdir(path, 0700) == 0;
+    int create_error = create && !made ? errno : 0;
+    // O_NOFOLLOW refuses a symlink in place of the directory, so another user
+    // cannot point our windows at a directory of theirs.
+    fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      if (why) {
+        if (e == ELOOP) snprintf(why, why_capacity, "the window folder %s is a symbolic link", path);
+        else if (e == ENOENT && create_error && create_error != EEXIST)
+          snprintf(why, why_capacity, "cannot make the window folder %s: %s", path, strerror(create_error));
+        else snprintf(why, why_capacity, "cannot open the window folder %s: %s", path, strerror(e));
+      }
+      return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+  }
+  bool ok = true;
+  if (st.st_uid != window_user()) {
     if (why)
       snprintf(why, why_capacity, "the window folder %s belongs to user %u, not to this user (%u)", path,
-               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()));
+               static_cast<unsigned>(st.st_uid), window_user());
     ok = false;
   }
   // A umask may have taken the owner's own bits from a directory made just now.
@@ -66,19 +80,12 @@ static bool check_dir(const char* path, bool create, char* why, size_t why_capac
                path, static_cast<unsigned>(st.st_mode & 07777));
     ok = false;
   }
-  if (ok && keep) *keep = fd;
-  else close(fd);
+  if (fd >= 0) close(fd);
   return ok;
 }
 
 bool window_dir_path(char* out, size_t capacity, bool create) {
   return resolve_path(out, capacity) && check_dir(out, create, nullptr, 0);
-}
-
-int window_dir_open(char* out, size_t capacity) {
-  int fd = -1;
-  if (!resolve_path(out, capacity) || !check_dir(out, /*create=*/false, nullptr, 0, &fd)) return -1;
-  return fd;
 }
 
 bool window_dir_problem(char* out, size_t capacity) {

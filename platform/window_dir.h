@@ -10,6 +10,6 @@
 // the effective user, or open to group or others: then no window may be
 // created, found or reached through it.
 bool window_dir_path(char* out, size_t capacity, bool create);
-// As window_dir_path without create, but the checked directory is also
-// left open: its descriptor (close-on-exec), or -1.
-int window_dir_open(char* out, size_t capacity);
+// The effective user id, asked of the system once: the programs never
+// change it, and every check of the directory and of a peer compares with it.
+unsigned window_user();

@@ -8,9 +8,6 @@ bool window_dir_path(char* out, size_t capacity, bool) {
   return false;
 }
 
-int window_dir_open(char* out, size_t capacity) {
-  window_dir_path(out, capacity, false);
-  return -1;
-}
+unsigned window_user() { return 0; }
 
 bool window_dir_problem(char*, size_t) { return false; }
