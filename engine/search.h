@@ -27,9 +27,11 @@ void search_free(Search* search);
 // did not parse) matches nothing. Once the calling thread's query is
 // abandoned (query_cancel.h) it stops early, with some of the matches.
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches);
-// As search_collect, when the gram filter (or the index's size) leaves at
+// As search_collect for a search led by a scan of the names, without a
+// regular expression, when the gram filter (or the index's size) leaves at
 // most max_entries entries to read; otherwise false at once, with none read:
-// a cheap search can be told from a dear one before any of it is paid.
+// a search whose cost has a small bound is told from the others before any
+// of it is paid.
 bool search_collect_within(const Index& index, const Search* search, uint32_t max_entries,
                            std::vector<uint32_t>* matches);
 

@@ -414,11 +414,14 @@ void search_use_name_grams(bool use) { use_name_grams.store(use); }
 namespace {
 
 // search_collect, given up before any entry is read (false) when more than
-// max_entries would be.
+// max_entries would be, or, with a bound, when the search's cost per entry
+// read has none: it is not led by a scan of the names, or it holds a regular
+// expression.
 bool collect_within(const Index& index, const Search* search, uint32_t max_entries, std::vector<uint32_t>* matches) {
   matches->clear();
   if (!search || index.count == 0) return true;
   if (search->nodes[search->root].kind == NodeKind::None) return true;
+  if (max_entries != UINT32_MAX && (search->scan_needles.empty() || !search->regexes.empty())) return false;
   if (search->nodes[search->root].kind == NodeKind::All) {
     if (index.count > max_entries) return false;
     matches->resize(index.count);

@@ -501,6 +501,51 @@ TEST(Search, CollectorAgreesWithTheRuleOnALargeIndex) {
   for (Search* s : searches) search_free(s);
 }
 
+// A bounded collect takes only a search whose cost it can bound before any
+// entry is read, and then finds what the plain collect finds.
+TEST(Search, BoundedCollectTakesOnlySearchesItCanBound) {
+  std::mt19937 random(11);
+  std::vector<FixtureEntry> rows = {{u"d", kFolder}};
+  for (int k = 0; k < 120000; ++k) {
+    std::u16string name;
+    for (size_t j = 0, length = 3 + random() % 10; j < length; ++j) name.push_back(u"abcxyz. -"[random() % 9]);
+    if (k % 1000 == 0) name = u"needle";
+    rows.push_back({u"d/" + name, kAttrNormal, static_cast<uint64_t>(k)});
+  }
+  auto large = fixture_index(u"", rows);
+  search_prepare(*large);  // its gram filter
+  auto small = home();
+  struct Row {
+    const Index* index;
+    const char16_t* text;
+    uint32_t max_entries;
+    bool taken;
+  } cases[] = {
+      {large.get(), u"needle", 16384, true},  // the filter leaves at most 120 blocks
+      {large.get(), u"needle", 1000, false},
+      {large.get(), u"needle regex:e$", 16384, false},  // a regular expression has no bound
+      {large.get(), u"regex:^needle$", 1u << 30, false},
+      {large.get(), u"size:>5", 1u << 30, false},  // no scan of the names leads it
+      {large.get(), u"", 1u << 30, false},
+      {small.get(), u"report", 100, true},  // no filter, but few entries
+      {small.get(), u"report", 5, false},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(narrow(row.text) + " within " + std::to_string(row.max_entries));
+    std::string error;
+    Search* search = search_compile(row.text, 0, &error);
+    ASSERT_NE(search, nullptr) << error;
+    std::vector<uint32_t> bounded = {7}, plain;
+    EXPECT_EQ(search_collect_within(*row.index, search, row.max_entries, &bounded), row.taken);
+    search_collect(*row.index, search, &plain);
+    if (row.taken) {
+      EXPECT_FALSE(plain.empty());
+      EXPECT_EQ(bounded, plain);
+    }
+    search_free(search);
+  }
+}
+
 // The scan reads one byte per unit, and more than a hundred letters beyond
 // ASCII must share bytes: a name that holds only a letter of the same byte as
 // the term's, or a term's first and last letters without the rest, is no
