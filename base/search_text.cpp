@@ -13,15 +13,24 @@ namespace {
 // The walk writes a unit only below this, so the terminator always fits.
 inline char16_t* search_limit() { return search_text + (kSearchCapacity - 1); }
 
+// The two buffers every run reserves are the program's own storage: heap
+// blocks this large would be mapped and unmapped again on every run, and
+// only the pages a text reaches are ever touched.
+char16_t reserved[2][kSearchCapacity];
+
 char16_t* new_buffer() {
   return static_cast<char16_t*>(checked_alloc(kSearchCapacity * sizeof(char16_t)));
+}
+
+void free_buffer(char16_t* buffer) {
+  if (buffer && buffer != reserved[0] && buffer != reserved[1]) checked_free(buffer);
 }
 
 }  // namespace
 
 void search_buffers_reserve() {
-  search_text = new_buffer();
-  filter_text = new_buffer();
+  search_text = reserved[0];
+  filter_text = reserved[1];
   filter_text[0] = 0;
   search_pos = search_text;
 }
@@ -47,7 +56,7 @@ void merge_filter_text() {
   append_bounded(merged, kSearchCapacity, u"><");
   append_bounded(merged, kSearchCapacity, search_text);
   append_bounded(merged, kSearchCapacity, u">");
-  checked_free(search_text);
+  free_buffer(search_text);
   search_text = merged;
   // search_pos keeps meaning "end of SearchText" for anyone reading it later.
   search_pos = merged;
@@ -55,7 +64,7 @@ void merge_filter_text() {
 }
 
 void search_buffers_free() {
-  if (search_text) checked_free(search_text);
-  if (filter_text) checked_free(filter_text);
+  free_buffer(search_text);
+  free_buffer(filter_text);
   search_text = search_pos = filter_text = nullptr;
 }

@@ -7,7 +7,7 @@ extern char16_t* search_text;    // buffer start; unterminated during the walk
 extern char16_t* search_pos;     // end of the text written so far
 extern char16_t* filter_text;    // always terminated
 
-// Reserves both buffers (Error 3 on failure); FilterText empty.
+// Reserves both buffers; FilterText empty.
 void search_buffers_reserve();
 // A space unless at the start, then the text, all bounded by the buffer.
 void search_append(const char16_t* text);
