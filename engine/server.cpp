@@ -107,21 +107,32 @@ void reply_sent_ended(WindowHandle reply_window, int64_t, bool timed_out) {
   server().delivering.fetch_sub(1);
 }
 
+// The matches of a bounded search that found too many to answer on the
+// window thread, passed on with the index they are of, so that the query's
+// thread does not search again.
+struct Found {
+  IndexPtr index;  // null: nothing found yet
+  std::vector<uint32_t> matches;
+};
+
 // Answers a cheap query on the window thread and sends its reply without
 // waiting for the client to take it, so that the reply already waits at the
 // client's window when the query's result reaches it: no thread is started
 // and the client is woken once. A reply the window cannot take at once goes
 // to a thread that waits for it. False when the query is not cheap (or no
 // index is served yet): nothing was sent, and the caller answers it from a
-// thread of its own.
-bool answer_at_once(const Query& query, const Search* search) {
+// thread of its own, with what *found holds.
+bool answer_at_once(const Query& query, const Search* search, Found* found) {
   ServerState& s = server();
   if (reply_budget_in_use() >= kAtOnceBudgetInUse) return false;
   IndexPtr index = server_index();
   if (!index) return false;
   std::vector<uint32_t> matches;
-  if (!search_collect_within(*index, search, kAtOnceEntries, &matches) || matches.size() > kAtOnceMatches)
+  if (!search_collect_within(*index, search, kAtOnceEntries, &matches)) return false;
+  if (matches.size() > kAtOnceMatches) {
+    *found = {std::move(index), std::move(matches)};
     return false;
+  }
   ReplyBlock reply = query_answer_matches(*index, query, search, std::move(matches));
   if (!reply.data) return false;
   s.delivering.fetch_add(1);
@@ -141,18 +152,19 @@ bool answer_at_once(const Query& query, const Search* search) {
 // Answers a query and delivers its reply. The query is abandoned as soon as
 // its reply window is gone (while it waits for the index, searches, encodes
 // or waits for reply memory).
-void answer_in_thread(Query query, Search* search) {
+void answer_in_thread(Query query, Search* search, Found found) {
   ServerState& s = server();
   std::shared_ptr<WatchedQuery> watched = query_watch_start(query.reply_window);
   query_cancel_set(&watched->abandoned);
-  IndexPtr index;
-  {
+  IndexPtr index = found.index;
+  if (!index) {
     std::unique_lock<std::mutex> lock(s.mutex);
     while (!s.index && !watched->abandoned.load()) s.loaded.wait_for(lock, std::chrono::milliseconds(100));
     index = s.index;
   }
   ReplyBlock reply;
-  if (index) reply = query_answer_search(*index, query, search);
+  if (found.index) reply = query_answer_matches(*index, query, search, std::move(found.matches));
+  else if (index) reply = query_answer_search(*index, query, search);
   search_free(search);
   bool abandoned = watched->abandoned.load() || !reply.data;
   if (abandoned) log_line("query abandoned: its reply window %08x is gone", query.reply_window);
@@ -195,13 +207,14 @@ int64_t server_window_proc(WindowHandle window, uint32_t message, uint64_t wpara
                kMaxQueryThreads, kMaxDeliveries);
       return 0;
     }
-    if (answer_at_once(query, search)) {
+    Found found;
+    if (answer_at_once(query, search, &found)) {
       s.query_threads.fetch_sub(1);
       search_free(search);
       return 1;
     }
     try {
-      std::thread(answer_in_thread, std::move(query), search).detach();
+      std::thread(answer_in_thread, std::move(query), search, std::move(found)).detach();
     } catch (const std::system_error&) {
       s.query_threads.fetch_sub(1);
       search_free(search);
