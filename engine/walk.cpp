@@ -2,9 +2,10 @@
 // from stacks of their own, handing work over through a shared stack when
 // another worker runs dry; each folder is read with one listing and one
 // statx per entry relative to it, and each subfolder met is opened by name
-// relative to its parent's descriptor. Each
-// worker fills its own part; the parts are joined at the end, with parent
-// links given as (worker, entry) pairs until then.
+// relative to its parent's descriptor. A large folder met while others wait
+// is listed whole and its entries are handed out in batches, to be looked
+// at side by side. Each worker fills its own part; the parts are joined at
+// the end, with parent links given as (worker, entry) pairs until then.
 #include "engine/walk.h"
 
 #include <algorithm>
@@ -33,17 +34,33 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 
+// Names of a large folder's entries, listed by the worker that read the
+// folder and looked at by whichever worker takes them, so that one folder of
+// tens of thousands of entries does not keep one worker busy long after the
+// others have run out of work.
+struct EntryBatch {
+  std::string names;  // each followed by a 0
+  std::vector<FolderEntryKind> kinds;  // per name, as the listing tells
+};
+
 // A folder still to be read. A base opens by its path; every other folder by
 // its name in its parent, kept open for it, so that no path length limits the
-// depth of the walk.
+// depth of the walk. With batch, it stands for those entries of the folder,
+// which is held open in parent.
 struct Folder {
   std::string path;  // bytes, no trailing '/', "" for the root: for the log
   uint64_t id;       // parent value for what it holds: base, or (worker + 1) << 32 | entry
   bool base;         // given by the user: a symbolic link to it is followed
-  std::shared_ptr<FolderAnchor> parent;  // the open parent of a folder that is no base
+  std::shared_ptr<FolderAnchor> parent;  // the open parent of a folder that is no base; a batch's folder
   bool mount;        // on another file system than its parent: its kind is checked
   uint64_t device;   // the file system that holds it (a base's is asked when it is opened)
+  std::shared_ptr<const EntryBatch> batch = nullptr;
 };
+
+// A folder is shared out once a worker has read this many of its entries
+// while others wait for work, in batches of this many names.
+constexpr uint64_t kShareAfter = 2048;
+constexpr size_t kBatchNames = 1024;
 
 // Sorted, for binary search; set before a walk starts.
 std::vector<std::string> excluded_names;
@@ -79,6 +96,80 @@ struct WalkChunk {
   std::vector<uint64_t> parent;  // parent value per entry, resolved at the join
 };
 
+// Records one entry of folder in the worker's chunk and puts a subfolder on
+// found; anchor() gives the folder held open for its subfolders (nullptr
+// when none can be had). False when the entry is left out.
+template <typename Anchor>
+bool add_entry(const Folder& folder, uint64_t device, const FolderEntry& entry, unsigned worker, WalkChunk* chunk,
+               Anchor anchor, std::vector<Folder>* found) {
+  const char* name = entry.name;
+  size_t len = std::strlen(name);
+  if (excluded(folder.path, name, len)) return false;
+  char16_t name16[1024];
+  size_t units = utf8_to_utf16(name, len, name16, sizeof name16 / sizeof name16[0]);
+  if (units > sizeof name16 / sizeof name16[0]) return false;  // longer than any file system allows
+  EntryStat e = entry_stat_of(entry);
+  uint32_t id = part_add(&chunk->part, std::u16string_view(name16, units), 0, e.size, e.created, e.modified,
+                         e.accessed, e.changed, e.attributes, 0);
+  chunk->parent.push_back(folder.id);
+  if (entry.kind == EntryFolder && entry.details == FolderOk) {
+    if (const std::shared_ptr<FolderAnchor>& kept = anchor()) {
+      std::string path;
+      path.reserve(folder.path.size() + 1 + len);
+      path.append(folder.path).append("/").append(name, len);
+      found->push_back(
+          {std::move(path), (uint64_t{worker} + 1) << 32 | id, false, kept, entry.device != device, entry.device});
+    }
+  }
+  return true;
+}
+
+// Lists the rest of the folder reader reads into batches and puts them on
+// the shared stack for the waiting workers. False when the listing failed
+// (*error, *message say why).
+bool share_rest(WalkShared* shared, const Folder& folder, uint64_t device, FolderReader* reader,
+                const std::shared_ptr<FolderAnchor>& anchor, FolderError* error, std::string* message) {
+  std::vector<Folder> batches;
+  std::shared_ptr<EntryBatch> batch;
+  const char* name;
+  FolderEntryKind kind;
+  while (folder_next_name(reader, &name, &kind, error, message)) {
+    if (!batch || batch->kinds.size() == kBatchNames) {
+      batch = std::make_shared<EntryBatch>();
+      batches.push_back({folder.path, folder.id, false, anchor, false, device, batch});
+    }
+    batch->names.append(name).push_back('\0');
+    batch->kinds.push_back(kind);
+  }
+  if (!batches.empty()) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    for (Folder& b : batches) shared->stack.push_back(std::move(b));
+    shared->ready.notify_all();
+  }
+  return *error == FolderOk;
+}
+
+// Looks at the entries of a batch, in the folder held open for it.
+void read_batch(const Folder& batch, unsigned worker, WalkChunk* chunk, std::vector<Folder>* found) {
+  bool warned = false;
+  uint64_t seen = 0;
+  const char* name = batch.batch->names.data();
+  for (FolderEntryKind kind : batch.batch->kinds) {
+    FolderEntry entry;
+    std::string message;
+    bool there = folder_entry_at(batch.parent.get(), name, kind, &entry, &message);
+    name += std::strlen(name) + 1;
+    if (!there) continue;  // gone since the listing
+    if (entry.details != FolderOk && !warned) {
+      log_line("cannot read folder %s: %s", batch.path.empty() ? "/" : batch.path.c_str(), message.c_str());
+      warned = true;
+    }
+    if (add_entry(batch, batch.device, entry, worker, chunk, [&]() -> const auto& { return batch.parent; }, found))
+      seen++;
+  }
+  entries_seen.fetch_add(seen, std::memory_order_relaxed);
+}
+
 void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, WalkChunk* chunk,
                  std::vector<Folder>* found, FolderScratch* scratch) {
   if (*shared->before_read) (*shared->before_read)(folder.path);
@@ -104,11 +195,20 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
     return;
   }
   uint64_t device = folder.base ? folder_device(reader) : folder.device;
-  uint64_t seen = 0;
+  uint64_t seen = 0, listed = 0;
   bool warned = false;
   std::shared_ptr<FolderAnchor> anchor;  // this folder, for its subfolders, made at the first
   bool anchor_failed = false;
-  char16_t name16[1024];
+  auto anchor_now = [&]() -> const std::shared_ptr<FolderAnchor>& {
+    if (!anchor && !anchor_failed) {
+      std::string why;
+      FolderAnchor* kept = folder_anchor(reader, &why);
+      if (kept) anchor = std::shared_ptr<FolderAnchor>(kept, folder_anchor_close);
+      anchor_failed = !kept;
+      if (anchor_failed) log_line("cannot read the folders in %s: %s", open_path, why.c_str());
+    }
+    return anchor;
+  };
   FolderEntry entry;
   while (folder_next(reader, &entry, &error, &message)) {
     if (entry.details != FolderOk) {
@@ -117,31 +217,13 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
       if (!warned) log_line("cannot read folder %s: %s", open_path, message.c_str());
       warned = true;
     }
-    const char* name = entry.name;
-    size_t len = std::strlen(name);
-    if (excluded(folder.path, name, len)) continue;
-    size_t units = utf8_to_utf16(name, len, name16, sizeof name16 / sizeof name16[0]);
-    if (units > sizeof name16 / sizeof name16[0]) continue;  // longer than any file system allows
-    bool is_folder = entry.kind == EntryFolder;
-    EntryStat e = entry_stat_of(entry);
-    uint32_t id = part_add(&chunk->part, std::u16string_view(name16, units), 0, e.size, e.created, e.modified,
-                           e.accessed, e.changed, e.attributes, 0);
-    chunk->parent.push_back(folder.id);
-    if (is_folder && entry.details == FolderOk) {
-      std::string path;
-      path.reserve(folder.path.size() + 1 + len);
-      path.append(folder.path).append("/").append(name, len);
-      if (!anchor && !anchor_failed) {
-        FolderAnchor* kept = folder_anchor(reader, &message);
-        if (kept) anchor = std::shared_ptr<FolderAnchor>(kept, folder_anchor_close);
-        anchor_failed = !kept;
-        if (anchor_failed) log_line("cannot read the folders in %s: %s", open_path, message.c_str());
-      }
-      if (anchor)
-        found->push_back({std::move(path), (uint64_t{worker} + 1) << 32 | id, false, anchor,
-                          entry.device != device, entry.device});
+    if (add_entry(folder, device, entry, worker, chunk, anchor_now, found)) seen++;
+    // A large folder goes on on the workers that wait (not one whose
+    // entries cannot be looked at: that is told once).
+    if (++listed >= kShareAfter && !warned && shared->waiting.load(std::memory_order_relaxed) > 0 && anchor_now()) {
+      share_rest(shared, folder, device, reader, anchor, &error, &message);
+      break;
     }
-    seen++;
   }
   if (error != FolderOk && !warned) log_line("cannot read folder %s: %s", open_path, message.c_str());
   folder_close(reader);
@@ -188,7 +270,8 @@ void walk_worker(WalkShared* shared, unsigned worker, WalkChunk* chunk) {
     }
     Folder folder = std::move(own.back());
     own.pop_back();
-    read_folder(shared, folder, worker, chunk, &own, scratch);
+    if (folder.batch) read_batch(folder, worker, chunk, &own);
+    else read_folder(shared, folder, worker, chunk, &own, scratch);
     if (own.size() > 1 && shared->waiting.load(std::memory_order_relaxed) > 0) {
       size_t give = own.size() / 2;
       std::lock_guard<std::mutex> lock(shared->mutex);

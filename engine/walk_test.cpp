@@ -207,6 +207,39 @@ TEST(Walk, DepthIsNoLimit) {
   remove_tree(top);
 }
 
+TEST(Walk, AFolderTooLargeForOneWorkerIsReadWholeAndOnce) {
+  // Its entries past the first few thousand are looked at by the workers
+  // that wait, subfolders among them.
+  std::string top = make_temp_folder();
+  std::string big = top + "/big";
+  ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  std::map<std::string, uint64_t> want;  // full path -> size (kNoValue for a folder)
+  want[big] = kNoValue;
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = big + "/f" + std::to_string(i);
+    if (i % 300 == 7) {
+      ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+      want[name] = kNoValue;
+      write_file(name + "/inner", "xy");
+      want[name + "/inner"] = 2;
+    } else {
+      write_file(name, std::string(static_cast<size_t>(i % 5), 'a'));
+      want[name] = static_cast<uint64_t>(i % 5);
+    }
+  }
+  IndexPtr index;
+  std::map<std::string, uint32_t> e = walked({top}, &index);
+  ASSERT_EQ(e.size(), want.size());
+  EXPECT_EQ(index->count, want.size());
+  for (const auto& [path, size] : want) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(e.count(path), 1u);
+    EXPECT_EQ(index->size[e[path]], size);
+    EXPECT_EQ(index_is_folder(*index, e[path]), size == kNoValue && path.find("/inner") == std::string::npos);
+  }
+  remove_tree(top);
+}
+
 TEST(Walk, ExcludedNamesAndPathsAreLeftOutWithAllBelowThem) {
   std::string top = make_temp_folder();
   for (const char* folder : {"/node_modules", "/node_modules/x", "/src", "/src/node_modules", "/src/keep",

@@ -148,7 +148,29 @@ void folder_anchor_close(FolderAnchor* anchor) {
   delete anchor;
 }
 
-bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message) {
+namespace {
+
+// What folder_next tells of name in the folder at fd; false when it is gone.
+bool entry_in(int fd, const char* name, FolderEntryKind listed_kind, FolderEntry* entry, std::string* message) {
+  struct statx st;
+  *entry = FolderEntry();
+  entry->name = name;
+  if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    int e = errno;
+    if (error_of(e) == FolderVanished) return false;
+    entry->details = FolderFailed;
+    *message = std::strerror(e);
+    entry->kind = listed_kind;
+    return true;
+  }
+  fill_entry(st, entry);
+  return true;
+}
+
+}  // namespace
+
+bool folder_next_name(FolderReader* reader, const char** name, FolderEntryKind* listed_kind, FolderError* error,
+                      std::string* message) {
   *error = FolderOk;
   for (;;) {
     if (reader->at >= reader->end) {
@@ -165,23 +187,25 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
     }
     const struct dirent64* d = reinterpret_cast<const struct dirent64*>(reader->buffer + reader->at);
     reader->at += d->d_reclen;
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    struct statx st;
-    std::memset(&st, 0, sizeof st);
-    *entry = FolderEntry();
-    entry->name = name;
-    if (statx(reader->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-      int e = errno;
-      if (error_of(e) == FolderVanished) continue;
-      entry->details = FolderFailed;
-      *message = std::strerror(e);
-      entry->kind = d->d_type == DT_DIR ? EntryFolder : d->d_type == DT_LNK ? EntryLink : EntryFile;
-      return true;
-    }
-    fill_entry(st, entry);
+    const char* n = d->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    *name = n;
+    *listed_kind = d->d_type == DT_DIR ? EntryFolder : d->d_type == DT_LNK ? EntryLink : EntryFile;
     return true;
   }
+}
+
+bool folder_entry_at(const FolderAnchor* anchor, const char* name, FolderEntryKind listed_kind, FolderEntry* entry,
+                     std::string* message) {
+  return entry_in(anchor->fd, name, listed_kind, entry, message);
+}
+
+bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, std::string* message) {
+  const char* name;
+  FolderEntryKind listed_kind;
+  while (folder_next_name(reader, &name, &listed_kind, error, message))
+    if (entry_in(reader->fd, name, listed_kind, entry, message)) return true;  // else gone since the listing
+  return false;
 }
 
 void folder_close(FolderReader* reader) {

@@ -91,3 +91,16 @@ void folder_anchor_close(FolderAnchor* anchor);
 // link; as folder_open otherwise.
 FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
                              std::string* message, FolderScratch* scratch = nullptr);
+
+// The listing alone, for a large folder whose entries are looked at on
+// several threads: the next entry's name (valid until the next read) and the
+// kind the listing tells of it (EntryFile when it tells none), skipping "."
+// and ".."; false at the end, *error then as folder_next's.
+bool folder_next_name(FolderReader* reader, const char** name, FolderEntryKind* listed_kind, FolderError* error,
+                      std::string* message);
+// What folder_next tells of entry name of the anchor's folder, a symbolic
+// link not followed: false when it is gone (FolderVanished); an entry that
+// cannot be looked at comes with details FolderFailed, *message set and the
+// listed kind. entry->name points to name. Safe on several threads at once.
+bool folder_entry_at(const FolderAnchor* anchor, const char* name, FolderEntryKind listed_kind, FolderEntry* entry,
+                     std::string* message);

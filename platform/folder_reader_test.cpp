@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -57,6 +59,58 @@ TEST(FolderReader, SubfoldersOpenRelativeToTheirAnchor) {
   EXPECT_EQ(error, FolderVanished);
   EXPECT_EQ(folder_open_at(anchor, "missing", &error, &message), nullptr);
   EXPECT_EQ(error, FolderVanished);
+  folder_anchor_close(anchor);
+  std::string command = "rm -rf '" + t + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(FolderReader, ANameAndALookAtItTellWhatTheReaderTells) {
+  char top[] = "/tmp/kq-folder-XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  std::string t = top;
+  ASSERT_EQ(mkdir((t + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (t + "/link").c_str()), 0);
+  int fd = open((t + "/file").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  close(fd);
+  FolderError error;
+  std::string message;
+  struct Seen {
+    FolderEntryKind kind;
+    uint64_t size;
+    int64_t modified;
+  };
+  std::map<std::string, Seen> told, named;
+  FolderReader* reader = folder_open(top, /*follow_link=*/false, &error, &message);
+  ASSERT_NE(reader, nullptr) << message;
+  FolderEntry entry;
+  while (folder_next(reader, &entry, &error, &message))
+    told[entry.name] = {entry.kind, entry.size, entry.modified.seconds};
+  folder_close(reader);
+  reader = folder_open(top, /*follow_link=*/false, &error, &message);
+  ASSERT_NE(reader, nullptr) << message;
+  FolderAnchor* anchor = folder_anchor(reader, &message);
+  ASSERT_NE(anchor, nullptr) << message;
+  const char* name;
+  FolderEntryKind kind;
+  while (folder_next_name(reader, &name, &kind, &error, &message)) {
+    std::string kept = name;
+    EXPECT_EQ(kind, kept == "sub" ? EntryFolder : kept == "link" ? EntryLink : EntryFile) << kept;
+    ASSERT_TRUE(folder_entry_at(anchor, kept.c_str(), kind, &entry, &message)) << kept;
+    EXPECT_EQ(entry.name, kept.c_str());
+    named[kept] = {entry.kind, entry.size, entry.modified.seconds};
+  }
+  EXPECT_EQ(error, FolderOk);
+  folder_close(reader);
+  ASSERT_EQ(named.size(), 3u);
+  for (const auto& [n, s] : told) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(named.count(n), 1u);
+    EXPECT_EQ(named[n].kind, s.kind);
+    EXPECT_EQ(named[n].size, s.size);
+    EXPECT_EQ(named[n].modified, s.modified);
+  }
+  EXPECT_FALSE(folder_entry_at(anchor, "missing", EntryFile, &entry, &message));  // gone
   folder_anchor_close(anchor);
   std::string command = "rm -rf '" + t + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -206,6 +206,49 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
   }
 }
 
+// The listing tells everything here: the name and kind of what folder_next
+// gives.
+bool folder_next_name(FolderReader* reader, const char** name, FolderEntryKind* listed_kind, FolderError* error,
+                      std::string* message) {
+  FolderEntry entry;
+  if (!folder_next(reader, &entry, error, message)) return false;
+  *name = entry.name;
+  *listed_kind = entry.kind;
+  return true;
+}
+
+namespace {
+
+// What folder_next tells of the entry at wide (a system path), on the
+// volume device, with entry->name already set.
+bool entry_of_system_path(const std::wstring& wide, uint64_t device, FolderEntry* entry, FolderError* error,
+                          std::string* message) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return fail(GetLastError(), error, message);
+  DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(wide) : 0;
+  fill_entry(data.dwFileAttributes, tag, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
+             uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow, device, entry);
+  *error = FolderOk;
+  return true;
+}
+
+}  // namespace
+
+bool folder_entry_at(const FolderAnchor* anchor, const char* name, FolderEntryKind listed_kind, FolderEntry* entry,
+                     std::string* message) {
+  *entry = FolderEntry();
+  entry->name = name;
+  FolderError error;
+  if (entry_of_system_path(path_join(anchor->path, wide_of(name).c_str()), anchor->device, entry, &error, message))
+    return true;
+  if (error == FolderVanished) return false;
+  *entry = FolderEntry();
+  entry->name = name;
+  entry->details = FolderFailed;
+  entry->kind = listed_kind;
+  return true;
+}
+
 void folder_close(FolderReader* reader) {
   if (!reader) return;
   if (reader->find != INVALID_HANDLE_VALUE) FindClose(reader->find);
@@ -224,11 +267,5 @@ bool path_entry(const char* path, FolderEntry* entry, FolderError* error, std::s
     if (*p == '/' || *p == '\\') last = p + 1;
   entry->name = last;
   std::wstring wide = system_path(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return fail(GetLastError(), error, message);
-  DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(wide) : 0;
-  fill_entry(data.dwFileAttributes, tag, data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime,
-             uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow, volume_of(wide), entry);
-  *error = FolderOk;
-  return true;
+  return entry_of_system_path(wide, volume_of(wide), entry, error, message);
 }
