@@ -212,6 +212,19 @@ TEST_F(RenderTest, RowRange) {
   }
 }
 
+// In the pager's cells too a text of the reply ends at its first NUL, and a
+// line break in it shows as '?', whether it is gathered (short) or written as
+// it lies (long).
+TEST_F(RenderTest, ReplyTextsInThePagerEndAtTheirFirstNul) {
+  using namespace std::string_literals;
+  console_info.redirected = 0;
+  use_columns({{Name, 8}, {Path, 0}});
+  const std::u16string long_name = std::u16string(40, u'n') + u"\r\n"s;
+  TestList t = make_result_list(kNameSizePath, {file_item(u"a\nb\0cd"s, u"/p", 1),
+                                                file_item(long_name + u"\0tail"s, u"/p", 1)});
+  EXPECT_EQ(render(t), "a?b" + spaces(5) + " /p\r\n" + std::string(40, 'n') + "\r\n /p\r\n");
+}
+
 TEST_F(RenderTest, ColumnColoursOnlyOnAConsole) {
   use_columns({{Name, 8}, {Size, 6}, {Path, 3}});
   run_options.column_colors[Name] = 12;
