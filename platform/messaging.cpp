@@ -514,7 +514,9 @@ void add_window_fds(std::vector<pollfd>* fds) {
 int serve_ready(const std::vector<pollfd>& fds, size_t extra) {
   int ended = 0;
   for (size_t i = extra; i < fds.size(); i++) {
-    if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    // POLLOUT comes only for a send under way whose frame the socket would
+    // not take whole at first.
+    if (!(fds[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP))) continue;
     // A procedure may have destroyed windows or ended connections meanwhile:
     // look the descriptor up again.
     bool listening = false;
