@@ -258,6 +258,11 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
   // entry until the window is full (about need * count / total of them);
   // sorting costs about total * log2(need) comparisons of keys that are
   // scattered in memory, some fifty times dearer than a look at the bitmap.
+  // Before an index's ready orders are made, a query of more matches than
+  // one core sorts quickly (an eighth of the index) waits for them instead:
+  // they are made on all cores in less time.
+  const bool has_ready_order = pair == SortKeyName || pair == SortKeySize || pair == SortKeyDateModified;
+  if (has_ready_order && total * 8 >= index.count && !index_orders_ready(index)) index_make_orders(index);
   const std::vector<uint64_t>* ties = nullptr;
   const std::vector<uint32_t>* order = ready_order(index, pair, &ties);
   double walk_cost = static_cast<double>(total) +

@@ -113,21 +113,21 @@ IndexPtr varied_index(bool orders_later = false) {
 }
 
 // sort_matches against the reference for every sort and window, over all
-// entries and two thinner sets of matches.
+// entries and thinner sets of matches, the thinnest first.
 void sort_every_window(const Index& index) {
   const uint32_t n = index.count;
-  std::vector<uint32_t> all(n), some, few;
+  std::vector<uint32_t> all(n), some, tenth, few;
   for (uint32_t e = 0; e < n; ++e) {
     all[e] = e;
     if (e % 3 == 1) some.push_back(e);
+    if (e % 10 == 3) tenth.push_back(e);
     if (e % 500 == 0) few.push_back(e);
   }
   struct Window {
     uint32_t offset, limit;
   } windows[] = {{0, 0xFFFFFFFFu}, {0, 10}, {5, 3}, {1000, 0xFFFFFFFFu}, {n - 2, 10}, {n + 5, 1}, {0, 0}};
-  // all: the ready orders are walked when made; some and few: the matches are
-  // sorted.
-  for (const std::vector<uint32_t>* matches : {&all, &some, &few}) {
+  // all: the ready orders are walked; tenth and few: the matches are sorted.
+  for (const std::vector<uint32_t>* matches : {&few, &tenth, &some, &all}) {
     for (uint32_t sort_id = 1; sort_id <= 26; ++sort_id) {
       for (const Window& w : windows) {
         SCOPED_TRACE(testing::Message() << "matches " << matches->size() << " sort " << sort_id << " offset "
@@ -141,13 +141,14 @@ void sort_every_window(const Index& index) {
 }
 
 TEST(Sort, EverySortIdMatchesTheReferenceOverEveryWindow) {
-  // Served before its ready orders are made, an index sorts every query's
-  // matches itself, to the same order.
+  // Served before its ready orders are made, an index sorts a query's few
+  // matches itself, to the same order, and makes the orders for many.
   for (bool orders_later : {false, true}) {
     SCOPED_TRACE(orders_later ? "ready orders not made" : "ready orders made");
     IndexPtr index = varied_index(orders_later);
     ASSERT_EQ(index_orders_ready(*index), !orders_later);
     sort_every_window(*index);
+    EXPECT_TRUE(index_orders_ready(*index));
   }
 }
 
