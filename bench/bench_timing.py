@@ -2,8 +2,24 @@
 that a noisy machine's load falls on every command alike."""
 
 import os
+import shutil
 import statistics
 import time
+
+
+def installed_copy(program, folder):
+    """A copy of program in folder, made as an installer makes its files, to
+    be timed in place of the build's own.
+
+    A program run straight from the linker's output starts slower than a
+    copy of the same bytes: about 0.2 ms more per run of kq here, with as
+    many page faults, so the cost lies in how the kernel holds the file the
+    linker wrote. An installed program (or plocate, from its package) is a
+    file written whole, so each build is timed from such a copy."""
+    os.makedirs(folder, exist_ok=True)
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    return copy
 
 
 def timed(command, env):
