@@ -31,7 +31,7 @@ void search_collect(const Index& index, const Search* search, std::vector<uint32
 // regular expression, when the gram filter (or the index's size) leaves at
 // most max_entries entries to read; otherwise false at once, with none read:
 // a search whose cost has a small bound is told from the others before any
-// of it is paid.
+// of it is paid. UINT32_MAX is no bound: search_collect.
 bool search_collect_within(const Index& index, const Search* search, uint32_t max_entries,
                            std::vector<uint32_t>* matches);
 

@@ -413,17 +413,32 @@ void search_use_name_grams(bool use) { use_name_grams.store(use); }
 
 namespace {
 
-// search_collect, given up before any entry is read (false) when more than
-// max_entries would be, or, with a bound, when the search's cost per entry
-// read has none: it is not led by a scan of the names, or it holds a regular
-// expression.
-bool collect_within(const Index& index, const Search* search, uint32_t max_entries, std::vector<uint32_t>* matches) {
+// Asks for the offsets and the names' bytes of every range before the scan
+// reads any: the filter's few ranges lie scattered over the index, and read
+// one after another each would wait for memory in turn, where asked for
+// together their waits overlap. Only for a few ranges, which fit the cache
+// whole; the many ranges of a broader search are read on all cores anyway.
+void prefetch_ranges(const Index& index, const std::vector<EntryRange>& ranges) {
+  constexpr size_t kPrefetchedRanges = 256;
+  constexpr size_t kLine = 64;
+  if (ranges.size() > kPrefetchedRanges) return;
+  const uint32_t* name_at = index.name_at.data();
+  const uint8_t* bytes = index.folded_bytes.get().bytes.data();
+  for (const EntryRange& r : ranges)
+    for (uint32_t e = r.first; e <= r.end; e += kLine / sizeof *name_at) __builtin_prefetch(name_at + e);
+  for (const EntryRange& r : ranges)
+    for (size_t at = name_at[r.first]; at < name_at[r.end]; at += kLine) __builtin_prefetch(bytes + at);
+}
+
+}  // namespace
+
+bool search_collect_within(const Index& index, const Search* search, uint32_t max_entries,
+                           std::vector<uint32_t>* matches) {
   matches->clear();
   if (!search || index.count == 0) return true;
   if (search->nodes[search->root].kind == NodeKind::None) return true;
   if (max_entries != UINT32_MAX && (search->scan_needles.empty() || !search->regexes.empty())) return false;
-  if (search->nodes[search->root].kind == NodeKind::All) {
-    if (index.count > max_entries) return false;
+  if (search->nodes[search->root].kind == NodeKind::All) {  // never bounded: it has no scan needles
     matches->resize(index.count);
     for (uint32_t e = 0; e < index.count; ++e) (*matches)[e] = e;
     return true;
@@ -448,6 +463,7 @@ bool collect_within(const Index& index, const Search* search, uint32_t max_entri
   for (const EntryRange& r : job.ranges) entries += r.end - r.first;
   if (entries > max_entries) return false;
   if (entries == 0) return true;
+  if (narrowed) prefetch_ranges(index, job.ranges);
   Pool* workers = entries < kParallelMinimum ? nullptr : pool();
   unsigned threads = workers ? workers->threads + 1 : 1;
   // Several chunks per thread even out chunks that match densely.
@@ -478,13 +494,6 @@ bool collect_within(const Index& index, const Search* search, uint32_t max_entri
   return true;
 }
 
-}  // namespace
-
 void search_collect(const Index& index, const Search* search, std::vector<uint32_t>* matches) {
-  collect_within(index, search, UINT32_MAX, matches);
-}
-
-bool search_collect_within(const Index& index, const Search* search, uint32_t max_entries,
-                           std::vector<uint32_t>* matches) {
-  return collect_within(index, search, max_entries, matches);
+  search_collect_within(index, search, UINT32_MAX, matches);
 }
