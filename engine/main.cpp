@@ -261,6 +261,7 @@ void build_index(const std::vector<std::string>& folders, const std::vector<std:
   // them), so that the scratch of the two does not add up.
   auto make_orders = [index] {
     search_prepare(*index);
+    if (server_index() != index) return;  // replaced meanwhile: a change or a save that needs them makes them
     index_make_orders(*index);
     heap_trim();  // the orders' sort scratch
   };

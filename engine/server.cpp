@@ -85,7 +85,7 @@ ServerState& server() {
 // take it: a reply not taken within kReplyTakeMs is given up, so that a
 // client that stopped reading holds neither the thread nor the reply's
 // memory for long.
-void deliver_waiting(uint32_t reply_window, uint32_t reply_id, const ReplyBlock& reply) {
+void deliver_waiting(uint32_t reply_window, uint32_t reply_id, ReplyBlock reply) {
   ServerState& s = server();
   CopyData copy{reply_id, static_cast<uint32_t>(reply.size), reply.data.get()};
   auto started = std::chrono::steady_clock::now();
@@ -94,10 +94,6 @@ void deliver_waiting(uint32_t reply_window, uint32_t reply_id, const ReplyBlock&
   if (taken == 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kReplyTakeMs))
     log_line("reply to window %08x not taken within %d s: given up", reply_window, kReplyTakeMs / 1000);
   s.delivering.fetch_sub(1);
-}
-
-void deliver_in_thread(uint32_t reply_window, uint32_t reply_id, ReplyBlock reply) {
-  deliver_waiting(reply_window, reply_id, reply);
 }
 
 // The end of a reply sent from the window thread without waiting.
@@ -141,7 +137,7 @@ bool answer_at_once(const Query& query, const Search* search, Found* found) {
   if (sent == 0) s.delivering.fetch_sub(1);  // the reply window is gone
   if (sent >= 0) return true;
   try {
-    std::thread(deliver_in_thread, query.reply_window, query.reply_id, std::move(reply)).detach();
+    std::thread(deliver_waiting, query.reply_window, query.reply_id, std::move(reply)).detach();
   } catch (const std::system_error&) {
     s.delivering.fetch_sub(1);
     return false;
@@ -173,7 +169,7 @@ void answer_in_thread(Query query, Search* search, Found found) {
     // place among the queries being answered.
     s.delivering.fetch_add(1);
     s.query_threads.fetch_sub(1);
-    deliver_waiting(query.reply_window, query.reply_id, reply);
+    deliver_waiting(query.reply_window, query.reply_id, std::move(reply));
   } else {
     s.query_threads.fetch_sub(1);
   }

@@ -125,9 +125,9 @@ bool add_entry(const Folder& folder, uint64_t device, const FolderEntry& entry, 
 }
 
 // Lists the rest of the folder reader reads into batches and puts them on
-// the shared stack for the waiting workers. False when the listing failed
-// (*error, *message say why).
-bool share_rest(WalkShared* shared, const Folder& folder, uint64_t device, FolderReader* reader,
+// the shared stack for the waiting workers; a listing that fails on the way
+// leaves *error and *message set.
+void share_rest(WalkShared* shared, const Folder& folder, uint64_t device, FolderReader* reader,
                 const std::shared_ptr<FolderAnchor>& anchor, FolderError* error, std::string* message) {
   std::vector<Folder> batches;
   std::shared_ptr<EntryBatch> batch;
@@ -146,7 +146,6 @@ bool share_rest(WalkShared* shared, const Folder& folder, uint64_t device, Folde
     for (Folder& b : batches) shared->stack.push_back(std::move(b));
     shared->ready.notify_all();
   }
-  return *error == FolderOk;
 }
 
 // Looks at the entries of a batch, in the folder held open for it.
@@ -220,7 +219,8 @@ void read_folder(WalkShared* shared, const Folder& folder, unsigned worker, Walk
     if (add_entry(folder, device, entry, worker, chunk, anchor_now, found)) seen++;
     // A large folder goes on on the workers that wait (not one whose
     // entries cannot be looked at: that is told once).
-    if (++listed >= kShareAfter && !warned && shared->waiting.load(std::memory_order_relaxed) > 0 && anchor_now()) {
+    if (++listed >= kShareAfter && !warned && folder_entries_looked_at_apart() &&
+        shared->waiting.load(std::memory_order_relaxed) > 0 && anchor_now()) {
       share_rest(shared, folder, device, reader, anchor, &error, &message);
       break;
     }

@@ -169,6 +169,8 @@ bool entry_in(int fd, const char* name, FolderEntryKind listed_kind, FolderEntry
 
 }  // namespace
 
+bool folder_entries_looked_at_apart() { return true; }
+
 bool folder_next_name(FolderReader* reader, const char** name, FolderEntryKind* listed_kind, FolderError* error,
                       std::string* message) {
   *error = FolderOk;

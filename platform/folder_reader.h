@@ -92,6 +92,11 @@ void folder_anchor_close(FolderAnchor* anchor);
 FolderReader* folder_open_at(const FolderAnchor* anchor, const char* name, FolderError* error,
                              std::string* message, FolderScratch* scratch = nullptr);
 
+// Whether looking at a listed entry costs a call of its own, which workers
+// may then share out: on Linux each entry is asked for by name; on Windows
+// the listing already tells all, and looking again would cost more.
+bool folder_entries_looked_at_apart();
+
 // The listing alone, for a large folder whose entries are looked at on
 // several threads: the next entry's name (valid until the next read) and the
 // kind the listing tells of it (EntryFile when it tells none), skipping "."

@@ -208,6 +208,8 @@ bool folder_next(FolderReader* reader, FolderEntry* entry, FolderError* error, s
 
 // The listing tells everything here: the name and kind of what folder_next
 // gives.
+bool folder_entries_looked_at_apart() { return false; }
+
 bool folder_next_name(FolderReader* reader, const char** name, FolderEntryKind* listed_kind, FolderError* error,
                       std::string* message) {
   FolderEntry entry;

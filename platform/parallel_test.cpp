@@ -88,6 +88,7 @@ TEST(Parallel, WorkWhoseThreadCannotStartRunsOnTheCaller) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    alarm(60);  // a child that stalls ends by signal, not at the suite's limit
     if (!refuse_new_threads()) _exit(64);
     try {
       std::thread([] {}).join();

@@ -215,11 +215,12 @@ class LivenessTest(EngineCase):
                         self.assertEqual(ready, [window], "the reply was not waiting")
                     else:
                         window.accept()[0].close()  # the filler's, first in the queue
-                        filler.close()
                     copy_id, payload = self.reply_frame(window)
                     self.assertEqual(copy_id, 7)
                     self.assertEqual(struct.unpack_from("<II", payload, 0), (1, 1))  # total and items
                 finally:
+                    if filler:
+                        filler.close()
                     window.close()
                     os.unlink(path)
 
