@@ -2,6 +2,7 @@
 that a noisy machine's load falls on every command alike."""
 
 import os
+import resource
 import shutil
 import statistics
 import time
@@ -35,6 +36,14 @@ def timed(command, env):
     pid = os.posix_spawnp(command[0], command, env, file_actions=null)
     os.waitpid(pid, 0)
     return time.perf_counter() - start
+
+
+def timed_with_cpu(command, env):
+    """As timed, with the CPU seconds (user and system) the run took too."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall = timed(command, env)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
 
 
 def alternated(commands, env, runs):

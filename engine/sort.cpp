@@ -80,17 +80,23 @@ std::vector<uint32_t> file_list_ranks(const Index& index) {
   return rank;
 }
 
-// The ready order of a key and its ties, or nullptr.
-const std::vector<uint32_t>* ready_order(const Index& index, int pair, const std::vector<uint64_t>** ties) {
+// The ready order of a key and its ties, or nullptr. An index whose ready
+// orders are still being made has none yet (the matches are sorted
+// instead), unless wait: then they are made, or waited for, first.
+const std::vector<uint32_t>* ready_order(const Index& index, int pair, bool wait,
+                                         const std::vector<uint64_t>** ties) {
   const std::vector<uint32_t>* order = nullptr;
-  if (!index_orders_ready(index)) return nullptr;  // still being made: the matches are sorted instead
   switch (pair) {
     case SortKeyName: order = &index.name_order; *ties = &index.name_order_ties; break;
     case SortKeySize: order = &index.size_order; *ties = &index.size_order_ties; break;
     case SortKeyDateModified: order = &index.date_modified_order; *ties = &index.date_modified_order_ties; break;
-    default: break;
+    default: return nullptr;
   }
-  if (!order || order->size() != index.count || (*ties)->size() != (index.count + 63) / 64) return nullptr;
+  if (!index_orders_ready(index)) {
+    if (!wait) return nullptr;
+    index_make_orders(index);
+  }
+  if (order->size() != index.count || (*ties)->size() != (index.count + 63) / 64) return nullptr;
   return order;
 }
 
@@ -261,10 +267,8 @@ void sort_matches(const Index& index, uint32_t sort_id, std::vector<uint32_t>* m
   // Before an index's ready orders are made, a query of more matches than
   // one core sorts quickly (an eighth of the index) waits for them instead:
   // they are made on all cores in less time.
-  const bool has_ready_order = pair == SortKeyName || pair == SortKeySize || pair == SortKeyDateModified;
-  if (has_ready_order && total * 8 >= index.count && !index_orders_ready(index)) index_make_orders(index);
   const std::vector<uint64_t>* ties = nullptr;
-  const std::vector<uint32_t>* order = ready_order(index, pair, &ties);
+  const std::vector<uint32_t>* order = ready_order(index, pair, /*wait=*/total * 8 >= index.count, &ties);
   double walk_cost = static_cast<double>(total) +
                      std::min<double>(index.count, static_cast<double>(need) * index.count / total);
   double sort_cost = 50.0 * static_cast<double>(total) * std::log2(static_cast<double>(need) + 1);

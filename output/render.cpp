@@ -63,28 +63,12 @@ void gather_text(const char16_t* text, int64_t n) {
   for (int64_t i = 0; i < n; i++) line_buffer[gathered++] = text[i];
 }
 
-// A value text of the reply: as gather_text, but on a terminal its CR and LF
-// show as '?', so that a name with a line break stays on its row.
-void gather_field(const char16_t* text, int64_t n) {
-  if (console_info.redirected) {
-    gather_text(text, n);
-    return;
-  }
-  if (n >= kWrittenInPlace || kGatherRoom - gathered < n) flush_gathered();
-  if (n >= kWrittenInPlace) {
-    write_field_n(text, static_cast<int>(n));
-    return;
-  }
-  for (int64_t i = 0; i < n; i++) {
-    char16_t c = text[i];
-    line_buffer[gathered++] = c == u'\r' || c == u'\n' ? u'?' : c;
-  }
-}
-
-// A text of the reply, as gather_field, of at most n units with a NUL at n:
-// it ends at its first NUL, which the copy into the gathered cells (or the
-// writer) finds, so that the text is read once. Returns its length.
-int64_t gather_reply_text(const char16_t* text, int64_t n) {
+// A value text, of at most n units with a NUL at n, as gather_text, but on
+// a terminal its CR and LF show as '?', so that a name with a line break
+// stays on its row. It ends at its first NUL, which the copy into the
+// gathered cells (or the writer) finds, so that a text of the reply is read
+// once. Returns its length.
+int64_t gather_value_text(const char16_t* text, int64_t n) {
   if (n >= kWrittenInPlace || kGatherRoom - gathered < n) {
     flush_gathered();
     if (n >= kWrittenInPlace) return write_field_to_nul(text, static_cast<int>(n));
@@ -184,10 +168,9 @@ void render_line(const ResultListV2* list, uint32_t index) {
     if (marked) {
       flush_gathered();
       write_marked(text);
-    } else if (measured_in_writing) {
-      length = gather_reply_text(text, field_u32(field));
     } else {
-      gather_field(text, length);
+      // A text measured already ends at length, one of the reply at its field's end.
+      length = gather_value_text(text, measured_in_writing ? field_u32(field) : length);
     }
     if (!right && !last && target + width > written + length) {
       int64_t fill = target + width - written - length;
